@@ -1,0 +1,29 @@
+#include "health.hpp"
+
+#include "platform/platform.hpp"
+#include "port_file.hpp"
+#include "white_space.hpp"
+
+namespace health {
+
+boost::asio::awaitable<void> serveHealth(server::Exchange& exchange) {
+  server::Reply reply;
+  reply.set(server::http::field::content_type, "text/plain");
+  reply.body().assign(kToken);
+  co_await server::sendReply(exchange, std::move(reply));
+}
+
+bool isHealthyBody(std::string_view firstBytes) {
+  return trimWhiteSpace(firstBytes.substr(0, 128)) == kToken;
+}
+
+std::int64_t findExistingPort(const std::string& portFilePath) {
+  std::optional<std::string> content = platform::readWholeFile(portFilePath);
+  if (!content) return 0;
+  std::int64_t port = port_file::parse(*content);
+  if (port > 0 && isOurServer(port)) return port;
+  platform::removeFile(portFilePath);
+  return 0;
+}
+
+}  // namespace health

@@ -1,0 +1,40 @@
+#pragma once
+// The health protocol: how a launcher recognises a local server of its own.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/exchange.hpp"
+
+namespace health {
+
+inline constexpr std::string_view kToken = "copperfinch-clean-health-7Qm2Xv9K";
+static_assert(kToken.size() == 33);
+
+// The health route: the token as a plain-text body, whatever the request.
+boost::asio::awaitable<void> serveHealth(server::Exchange& exchange);
+
+// True when a reply body's first bytes (at most 128 are read) are the token,
+// white space around it allowed.
+bool isHealthyBody(std::string_view firstBytes);
+
+// A plain-http address the probe can reach: host, port and request target.
+struct HttpAddress {
+  std::string host;
+  std::uint16_t port = 80;
+  std::string target = "/";
+};
+// Where a redirect's Location leads from `from`; nothing for a scheme other than
+// http or a malformed address.
+std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_view location);
+
+// Asks 127.0.0.1:port for the health route, redirects followed, all within 900 ms.
+bool isOurServer(std::int64_t port);
+
+// The port of a healthy instance named by the port file, or 0; a port file that
+// names none is removed, one that cannot be read is left alone.
+std::int64_t findExistingPort(const std::string& portFilePath);
+
+}  // namespace health

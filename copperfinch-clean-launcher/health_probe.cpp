@@ -1,0 +1,189 @@
+// The client side of the health protocol: a small plain-http client bounded by
+// one deadline for the whole exchange, redirects included.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <charconv>
+
+#include "health.hpp"
+
+namespace health {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr auto kProbeTimeLimit = std::chrono::milliseconds(900);
+constexpr int kMaxRequests = 10;
+constexpr size_t kBodyBytesRead = 128;
+
+struct ProbeReply {
+  bool received = false;
+  std::string location;  // set for a redirect to follow
+  std::string body;      // at most the first 128 bytes
+};
+
+bool isRedirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string bareHost(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address) {
+  boost::system::error_code ec;
+  asio::ip::address numeric = asio::ip::make_address(bareHost(address.host), ec);
+  if (!ec) {
+    auto [error] = co_await stream.async_connect(tcp::endpoint(numeric, address.port), kTuple);
+    co_return !error;
+  }
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [lookupError, endpoints] =
+      co_await resolver.async_resolve(address.host, std::to_string(address.port), kTuple);
+  if (lookupError) co_return false;
+  auto [error, endpoint] = co_await stream.async_connect(endpoints, kTuple);
+  co_return !error;
+}
+
+asio::awaitable<std::string> readBodyStart(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           http::response_parser<http::buffer_body>& parser) {
+  char body[kBodyBytesRead];
+  size_t got = 0;
+  while (got < kBodyBytesRead && !parser.is_done()) {
+    parser.get().body().data = body + got;
+    parser.get().body().size = kBodyBytesRead - got;
+    auto [error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    got = kBodyBytesRead - parser.get().body().size;
+    // Whatever arrived before an error or the deadline still counts.
+    if (error && error != http::error::need_buffer) break;
+  }
+  co_return std::string(body, got);
+}
+
+asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time_point deadline) {
+  ProbeReply reply;
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_at(deadline);
+  if (!co_await connect(stream, address)) co_return reply;
+
+  http::request<http::empty_body> request(http::verb::get, address.target, 11);
+  request.set(http::field::host, address.port == 80 ? address.host
+                                                     : address.host + ":" + std::to_string(address.port));
+  request.set(http::field::user_agent, "copperfinch-clean-launcher");
+  request.set(http::field::connection, "close");
+  auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
+  if (writeError) co_return reply;
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  auto [readError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  if (readError) co_return reply;
+  reply.received = true;
+  auto location = parser.get().find(http::field::location);
+  if (isRedirect(parser.get().result_int()) && location != parser.get().end() && !location->value().empty()) {
+    reply.location = std::string(location->value());
+    co_return reply;
+  }
+  reply.body = co_await readBodyStart(stream, buffer, parser);
+  co_return reply;
+}
+
+asio::awaitable<bool> probe(HttpAddress address, Clock::time_point deadline) {
+  for (int request = 1; request <= kMaxRequests; ++request) {
+    ProbeReply reply = co_await exchangeOnce(address, deadline);
+    if (!reply.received) co_return false;
+    if (reply.location.empty()) co_return isHealthyBody(reply.body);
+    std::optional<HttpAddress> next = redirectTarget(address, reply.location);
+    if (!next) co_return false;
+    address = std::move(*next);
+  }
+  co_return false;  // the tenth request was answered by yet another redirect
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view digits) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string directoryOf(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "host[:port][/path][?query]" after the scheme.
+std::optional<HttpAddress> addressFromAuthority(std::string_view rest) {
+  size_t pathStart = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, pathStart);
+  std::string_view target = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  size_t colon = authority.rfind(':');
+  bool hasPort = colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+  HttpAddress next;
+  next.host = std::string(authority.substr(0, hasPort ? colon : authority.size()));
+  if (hasPort) {
+    std::optional<std::uint16_t> port = parsePort(authority.substr(colon + 1));
+    if (!port) return std::nullopt;
+    next.port = *port;
+  }
+  if (next.host.empty()) return std::nullopt;
+  next.target = target.empty() || target[0] == '?' ? "/" + std::string(target) : std::string(target);
+  return next;
+}
+
+}  // namespace
+
+std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_view location) {
+  location = location.substr(0, location.find('#'));
+  if (location.empty()) return std::nullopt;
+  if (startsWithNoCase(location, "http://")) return addressFromAuthority(location.substr(7));
+  if (location.substr(0, 2) == "//") return addressFromAuthority(location.substr(2));
+  if (location.find(':') < location.find_first_of("/?")) return std::nullopt;  // another scheme
+  HttpAddress next = from;
+  if (location[0] == '/')
+    next.target = std::string(location);
+  else if (location[0] == '?')
+    next.target = from.target.substr(0, from.target.find('?')) + std::string(location);
+  else
+    next.target = directoryOf(from.target) + std::string(location);
+  return next;
+}
+
+bool isOurServer(std::int64_t port) {
+  if (port <= 0 || port > 65535) return false;
+  HttpAddress address{"127.0.0.1", static_cast<std::uint16_t>(port), "/__copperfinch_health"};
+  asio::io_context context;
+  bool healthy = false;
+  asio::co_spawn(context, probe(address, Clock::now() + kProbeTimeLimit),
+                 [&](std::exception_ptr failure, bool result) { healthy = !failure && result; });
+  // The stream deadline bounds every step but a name lookup; this bounds that too.
+  context.run_for(kProbeTimeLimit + std::chrono::milliseconds(50));
+  return healthy;
+}
+
+}  // namespace health

@@ -1,0 +1,38 @@
+#include "port_file.hpp"
+
+#include <charconv>
+
+#include "platform/platform.hpp"
+#include "white_space.hpp"
+
+namespace port_file {
+
+std::int64_t parse(std::string_view content) {
+  std::string_view text = trimWhiteSpace(content);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+  std::uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+bool namesPort(std::string_view content, std::int64_t port) {
+  return trimWhiteSpace(content) == std::to_string(port);
+}
+
+bool write(const std::string& path, std::int64_t port) {
+  return platform::writeWholeFile(path, std::to_string(port));
+}
+
+void removeIfNamesPort(const std::string& path, std::int64_t port) {
+  std::optional<std::string> content = platform::readWholeFile(path);
+  if (content && namesPort(*content, port)) platform::removeFile(path);
+}
+
+}  // namespace port_file

@@ -1,0 +1,39 @@
+#pragma once
+// One request on one connection of the local server, as the handlers see it: the
+// parsed header, the connection to answer on, and where the route table put it.
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <functional>
+#include <string>
+
+namespace server {
+
+namespace http = boost::beast::http;
+using Reply = http::response<http::string_body>;
+
+struct Exchange {
+  boost::beast::tcp_stream& stream;
+  boost::beast::flat_buffer& buffer;
+  // Header complete; the body, if any, is still unread.
+  http::request_parser<http::empty_body>& parser;
+  std::string path = {};      // percent-decoded, normalised request path
+  std::string rawQuery = {};  // the query as sent, without "?"
+  bool keepAlive = true;
+  // Set by whatever leaves the connection unusable for another request.
+  bool closeAfter = false;
+
+  const http::request<http::empty_body>& request() const { return parser.get(); }
+  bool isHead() const { return request().method() == http::verb::head; }
+};
+
+using Handler = std::function<boost::asio::awaitable<void>(Exchange&)>;
+
+// Sends a reply whose body is complete: "Content-Length" declared, and for HEAD
+// only the header. A failed write marks the connection for closing.
+boost::asio::awaitable<void> sendReply(Exchange& exchange, Reply reply);
+
+}  // namespace server

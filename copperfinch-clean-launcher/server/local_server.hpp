@@ -1,0 +1,53 @@
+#pragma once
+// The local HTTP/1.1 server: a listening socket on 127.0.0.1, one task per
+// connection, a time limit for each request header, and a handler for the rest.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "exchange.hpp"
+
+namespace server {
+
+struct LocalServer {
+  Handler handler;
+  // A request header must be complete this long after it began to be read.
+  std::chrono::steady_clock::duration headerTimeLimit = std::chrono::seconds(10);
+};
+
+// A listening socket together with the context its connections run on.
+struct Listener {
+  std::unique_ptr<boost::asio::io_context> context;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+};
+
+// Opens a listening socket on 127.0.0.1:port; nothing on any failure.
+std::optional<Listener> listenOnLoopback(std::uint16_t port);
+
+// Serving in the background. `ended` becomes ready once serving has ended and the
+// port file has been dealt with.
+struct ServeTask {
+  std::unique_ptr<boost::asio::io_context> context;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::thread thread;
+  std::shared_future<void> ended;
+};
+
+// Serves until accepting fails for good, then removes the port file if it still
+// names `port`.
+ServeTask startServeTask(LocalServer server, Listener listener, std::string portFilePath,
+                         std::int64_t port);
+
+// Closes the listening socket, which ends serving. Safe from any thread.
+void closeListeningSocket(ServeTask& task);
+
+// Stops every connection and joins the thread; for the end of the process.
+void stopServeTask(ServeTask& task);
+
+}  // namespace server

@@ -1,0 +1,172 @@
+#include "routes.hpp"
+
+#include <memory>
+
+#include "../health.hpp"
+#include "local_error.hpp"
+#include "paths.hpp"
+#include "url_text.hpp"
+
+namespace server {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isDigits(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Splits "host:port" or "[v6]:port" into its host part; nothing when malformed.
+std::optional<std::string_view> hostPart(std::string_view authority) {
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && (rest[0] != ':' || !isDigits(rest.substr(1)))) return std::nullopt;
+    return authority.substr(0, close + 1);
+  }
+  size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return authority;
+  if (!isDigits(authority.substr(colon + 1))) return std::nullopt;
+  return authority.substr(0, colon);
+}
+
+size_t findRoute(const std::vector<Route>& routes, std::string_view path) {
+  size_t fallback = routes.size();
+  for (size_t i = 0; i < routes.size(); ++i) {
+    if (routes[i].path == path) return i;
+    if (routes[i].path == "/") fallback = i;
+  }
+  return fallback;
+}
+
+boost::asio::awaitable<void> notImplemented(Exchange& exchange) {
+  Reply reply;
+  makeLocalError(reply, 501, "not_implemented");
+  co_await sendReply(exchange, std::move(reply));
+}
+
+boost::asio::awaitable<void> sendPlain(Exchange& exchange, unsigned status, std::string_view text,
+                                       std::string location = {}) {
+  Reply reply;
+  if (location.empty()) {
+    makeLocalError(reply, status, text);
+  } else {
+    reply.result(status);
+    reply.set(http::field::location, location);
+  }
+  co_await sendReply(exchange, std::move(reply));
+}
+
+}  // namespace
+
+Target parseTarget(std::string_view target) {
+  Target out;
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() >= kScheme.size() && equalsIgnoringCase(target.substr(0, kScheme.size()), kScheme)) {
+    std::string_view rest = target.substr(kScheme.size());
+    size_t pathStart = rest.find_first_of("/?");
+    out.authority = std::string(rest.substr(0, pathStart));
+    target = pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
+    if (!target.empty() && target[0] == '?') out.rawQuery = std::string(target.substr(1)), target = "/";
+  }
+  if (target.empty() || target[0] != '/') return out;
+  size_t question = target.find('?');
+  if (question != std::string_view::npos) {
+    out.rawQuery = std::string(target.substr(question + 1));
+    target = target.substr(0, question);
+  }
+  std::optional<std::string> decoded = percentDecode(target);
+  if (!decoded) return out;
+  out.path = std::move(*decoded);
+  out.valid = true;
+  return out;
+}
+
+bool isAllowedHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::optional<std::string_view> name = hostPart(host);
+  if (!name) return false;
+  return *name == "127.0.0.1" || equalsIgnoringCase(*name, "localhost") || *name == "[::1]";
+}
+
+std::string normaliseRequestPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  std::string clean = paths::normalise(rooted, '/');
+  if (rooted.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view target,
+                          std::string_view host, bool hasHost) {
+  RouteDecision decision;
+  Target parsed = parseTarget(target);
+  if (!parsed.valid) return decision;
+  if (!isAllowedHost(parsed.authority.empty() ? (hasHost ? host : "") : parsed.authority)) {
+    decision.kind = RouteDecision::misdirected;
+    return decision;
+  }
+  decision.rawQuery = parsed.rawQuery;
+  decision.path = normaliseRequestPath(parsed.path);
+  if (decision.path != parsed.path) {
+    decision.kind = RouteDecision::redirect;
+    decision.location = percentEncodePath(decision.path);
+    if (!parsed.rawQuery.empty()) decision.location += "?" + parsed.rawQuery;
+    return decision;
+  }
+  decision.kind = RouteDecision::route;
+  decision.routeIndex = findRoute(routes, decision.path);
+  return decision;
+}
+
+std::vector<Route> routeTable(const std::string&) {
+  return {
+      {"/__copperfinch_health", health::serveHealth},
+      {"/__internet_check", notImplemented},
+      {"/auth-gateway.php", notImplemented},
+      {"/wordmap.php", notImplemented},
+      {"/index.php", notImplemented},
+      {"/", notImplemented},
+  };
+}
+
+boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange& exchange) {
+  const auto& request = exchange.request();
+  auto host = request.find(http::field::host);
+  RouteDecision decision = decideRoute(
+      routes, std::string_view(request.target().data(), request.target().size()),
+      host == request.end() ? std::string_view() : std::string_view(host->value().data(), host->value().size()),
+      host != request.end());
+  switch (decision.kind) {
+    case RouteDecision::badRequest:
+      exchange.closeAfter = true;
+      co_await sendPlain(exchange, 400, "400 Bad Request");
+      co_return;
+    case RouteDecision::misdirected:
+      co_await sendPlain(exchange, 421, "misdirected_request");
+      co_return;
+    case RouteDecision::redirect:
+      co_await sendPlain(exchange, 301, "", decision.location);
+      co_return;
+    case RouteDecision::route:
+      exchange.path = std::move(decision.path);
+      exchange.rawQuery = std::move(decision.rawQuery);
+      if (decision.routeIndex < routes.size()) co_await routes[decision.routeIndex].handler(exchange);
+      co_return;
+  }
+}
+
+Handler serverHandler(const std::string& webRoot) {
+  auto routes = std::make_shared<const std::vector<Route>>(routeTable(webRoot));
+  return [routes](Exchange& exchange) { return dispatch(*routes, exchange); };
+}
+
+}  // namespace server

@@ -1,0 +1,7 @@
+#include "message_box.hpp"
+
+#include "platform/platform.hpp"
+
+void messageBox(std::string_view caption, std::string_view text, unsigned flags) {
+  platform::messageBox(caption, text, flags);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Lexical path handling shared by both programs. Nothing here touches the disk.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace paths {
+
+// Cleans a path without asking the file system: with '\\' as separator, '/' also
+// counts as one; repeated separators collapse, "." elements go, ".." removes the
+// element before it (and is dropped at a root), a trailing separator goes. A drive
+// ("C:") or UNC ("\\host\share") prefix is kept as it is. An empty result is ".".
+std::string normalise(std::string_view path, char separator);
+
+// Joins the parts with the separator, skipping empty parts, then normalises.
+std::string join(std::initializer_list<std::string_view> parts, char separator);
+
+}  // namespace paths

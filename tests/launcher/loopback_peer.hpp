@@ -1,0 +1,70 @@
+#pragma once
+// Small loopback peers for tests: a server that answers every connection with
+// fixed bytes (or never answers), and a raw client.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Accepts connections on 127.0.0.1 and, per connection, reads what arrives first
+// and writes `reply` (nothing when `silent`), then holds the connection open
+// until the peer closes or the server stops.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply, bool silent = false)
+      : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        reply_(std::move(reply)), silent_(silent) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CannedServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    // Wake the accept call with a connection of our own.
+    tcp::socket poke(context_);
+    poke.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int connections() const { return connections_; }
+
+ private:
+  void run() {
+    std::vector<tcp::socket> held;
+    while (!stopping_) {
+      tcp::socket socket(context_);
+      boost::system::error_code error;
+      acceptor_.accept(socket, error);
+      if (error || stopping_) break;
+      ++connections_;
+      char request[4096];
+      socket.read_some(asio::buffer(request), error);
+      if (!silent_) asio::write(socket, asio::buffer(reply_), error);
+      held.push_back(std::move(socket));
+    }
+  }
+
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::string reply_;
+  bool silent_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// An HTTP/1.1 reply with the given status and body, length declared.
+inline std::string httpReply(int status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra + "\r\n" + body;
+}
+
+}  // namespace test_support

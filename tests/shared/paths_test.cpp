@@ -1,0 +1,41 @@
+#include "paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NormaliseCase {
+  const char* input;
+  char separator;
+  const char* expected;
+};
+
+class NormaliseTest : public ::testing::TestWithParam<NormaliseCase> {};
+
+TEST_P(NormaliseTest, CleansLexically) {
+  const NormaliseCase& c = GetParam();
+  EXPECT_EQ(paths::normalise(c.input, c.separator), c.expected) << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormaliseTest,
+    ::testing::Values(
+        NormaliseCase{"C:\\Users\\me\\AppData\\Local", '\\', "C:\\Users\\me\\AppData\\Local"},
+        NormaliseCase{"C:/Users//me/./AppData\\Local\\", '\\', "C:\\Users\\me\\AppData\\Local"},
+        NormaliseCase{"C:\\a\\..\\..\\b", '\\', "C:\\b"},
+        NormaliseCase{"C:\\Program Files (x86)\\Microsoft", '\\', "C:\\Program Files (x86)\\Microsoft"},
+        NormaliseCase{"\\\\server\\share\\x\\..\\y", '\\', "\\\\server\\share\\y"},
+        NormaliseCase{"relative\\..\\..\\x", '\\', "..\\x"},
+        NormaliseCase{"", '\\', "."},
+        NormaliseCase{"/tmp//a/./b/../c/", '/', "/tmp/a/c"},
+        NormaliseCase{"/../x", '/', "/x"},
+        NormaliseCase{"a\\b", '/', "a\\b"},  // a backslash is a name character off Windows
+        NormaliseCase{"/", '/', "/"}));
+
+TEST(JoinTest, SkipsEmptyPartsAndNormalises) {
+  EXPECT_EQ(paths::join({"C:\\Local\\", "", "Programs", "x"}, '\\'), "C:\\Local\\Programs\\x");
+  EXPECT_EQ(paths::join({"/home/u/.local", "a/../b"}, '/'), "/home/u/.local/b");
+  EXPECT_EQ(paths::join({"", ""}, '/'), "");
+}
+
+}  // namespace
