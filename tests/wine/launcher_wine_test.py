@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""The Windows launcher under Wine: message boxes through the relay trace, the
+Edge command line seen by a stand-in msedge.exe, the default-browser fallback,
+a fresh start and a reuse."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_session import WINE, attach_or_start, message_boxes, windows_path  # noqa: E402
+
+CAPTION = "Copperfinch ORCHARDLEXICA"
+TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
+MESSAGES = {
+    1: "Windows Local AppData \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
+    2: "\u0985\u09cd\u09af\u09be\u09aa \u09ab\u09be\u0987\u09b2 \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df"
+       "\u09a8\u09bf\u0964 Clean Installer \u0986\u09ac\u09be\u09b0 \u099a\u09be\u09b2\u09be\u09a8\u0964",
+    5: "\u0985\u09cd\u09af\u09be\u09aa \u0989\u0987\u09a8\u09cd\u09a1\u09cb \u0996\u09cb\u09b2\u09be \u09af\u09be"
+       "\u09df\u09a8\u09bf\u0964 Microsoft Edge \u0986\u099b\u09c7 \u0995\u09bf\u09a8\u09be \u09a6\u09c7\u0996\u09c1"
+       "\u09a8\u0964",
+}
+STATE = "Copperfinch-ORCHARDLEXICA-Clean-State"
+EDGE_TAIL = ("Microsoft", "Edge", "Application", "msedge.exe")
+
+args = None
+session = None
+owned = False
+
+
+def setUpModule():
+    global session, owned
+    session, owned = attach_or_start(os.path.join(args.work, "prefix"))
+    tools = session.drive_c("cftools")
+    os.makedirs(tools, exist_ok=True)
+    for name, source in (("launcher.exe", args.launcher), ("run_with_env.exe", args.run_with_env),
+                         ("record_args.exe", args.record_args)):
+        shutil.copy(source, os.path.join(tools, name))
+
+
+def tearDownModule():
+    if session and owned:
+        session.stop()
+
+
+def read_records(path, count=1, wait_seconds=15):
+    """The records stand-ins wrote, waiting until `count` of them are complete."""
+    deadline = time.monotonic() + wait_seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            if text.count("--end--") >= count:
+                return [parse_record(r) for r in text.split("--end--\n") if r.strip()]
+        time.sleep(0.05)
+    raise AssertionError("no program was started: " + path)
+
+
+def parse_record(text):
+    record = {"args": []}
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        if key == "arg":
+            record["args"].append(value)
+        else:
+            record[key] = value
+    return record
+
+
+class Case:
+    """A private LOCALAPPDATA (and more) inside the prefix's C: drive."""
+
+    def __init__(self, name, local_name="Local"):
+        self.root = session.drive_c("cftest", name)
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.local = os.path.join(self.root, local_name)
+        os.makedirs(self.local)
+        self.record = os.path.join(self.root, "record.txt")
+
+    def win(self, path):
+        return windows_path(path, session.prefix)
+
+    def install_web_root(self):
+        web = os.path.join(self.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+        os.makedirs(web)
+        with open(os.path.join(web, "index.html"), "w") as f:
+            f.write("<!doctype html><title>app</title>")
+
+    def place_edge(self, base, kind="program"):
+        path = os.path.join(self.root, base, *EDGE_TAIL)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "program":
+            shutil.copy(session.drive_c("cftools", "record_args.exe"), path)
+        elif kind == "directory":
+            os.makedirs(path)
+        else:
+            with open(path, "w") as f:
+                f.write("not a program")
+        return os.path.join(self.root, base)
+
+    def port_file(self):
+        return os.path.join(self.local, STATE, "server-port.txt")
+
+    def environment(self, program_files=None, program_files_x86=None, **extra):
+        # Wine derives a 64-bit process's PROGRAMFILES from ProgramW6432, so both move together.
+        env = {"LOCALAPPDATA": self.win(self.local), "COPPERFINCH_RECORD": self.win(self.record)}
+        for names, value in ((("PROGRAMFILES", "ProgramW6432"), program_files),
+                             (("PROGRAMFILES(X86)",), program_files_x86)):
+            for name in names:
+                if value is None:
+                    env["-" + name] = None
+                else:
+                    env[name] = self.win(value)
+        env.update(extra)
+        return env
+
+
+def runner_args(env, mode):
+    out = [WINE, "C:\\cftools\\run_with_env.exe"]
+    for name, value in env.items():
+        out.append(name if value is None else f"{name}={value}")
+    return out + mode + ["--", "C:\\cftools\\launcher.exe"]
+
+
+def run_launcher(env, display=False, timeout_ms=30000):
+    result = session.run(runner_args(env, ["--timeout-ms", str(timeout_ms)]), display=display, relay=True,
+                         timeout=timeout_ms / 1000 + 60)
+    return result.returncode, message_boxes(result.stderr)
+
+
+def start_launcher(env, display=True):
+    # The launcher keeps running and inherits the runner's output, so no pipes here.
+    pid_file = os.path.join(args.work, "detached-pid.txt")
+    with open(pid_file, "wb") as out:
+        subprocess.run(runner_args(env, ["--detach"]), env=session.env(display), stdout=out,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120, check=True)
+    with open(pid_file) as f:
+        return f.read().strip()
+
+
+def stop_launcher(pid):
+    session.run([WINE, "C:\\cftools\\run_with_env.exe", "--kill", pid])
+
+
+def health(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/__copperfinch_health", timeout=5) as reply:
+        return reply.read().decode()
+
+
+class MessageBoxTest(unittest.TestCase):
+    def assert_single_message(self, boxes, number):
+        self.assertEqual(boxes, [(0, MESSAGES[number], CAPTION, 16)])
+
+    def test_local_app_data_unset_or_empty_shows_message_1(self):
+        case = Case("msg1")
+        for env in ({"-LOCALAPPDATA": None}, {"LOCALAPPDATA": ""}):
+            code, boxes = run_launcher(env)
+            self.assertEqual(code, 0)
+            self.assert_single_message(boxes, 1)
+        self.assertEqual(os.listdir(case.local), [])
+
+    def test_missing_start_page_shows_message_2(self):
+        case = Case("msg2")
+        code, boxes = run_launcher(case.environment())
+        self.assertEqual(code, 0)
+        self.assert_single_message(boxes, 2)
+        self.assertFalse(os.path.exists(os.path.join(case.local, STATE)))
+
+    def test_edge_that_cannot_start_shows_message_5_and_removes_port_file(self):
+        case = Case("msg5")
+        case.install_web_root()
+        base = case.place_edge("pf", kind="text")
+        code, boxes = run_launcher(case.environment(program_files=base))
+        self.assertEqual(code, 0)
+        self.assert_single_message(boxes, 5)
+        self.assertFalse(os.path.exists(case.port_file()))
+        self.assertFalse(os.path.exists(case.record))  # the default browser was not tried
+
+
+class AppWindowTest(unittest.TestCase):
+    def test_fresh_start_then_reuse(self):
+        case = Case("fresh", local_name="Local Data")  # a space in every state path
+        case.install_web_root()
+        x86 = case.place_edge("Program Files (x86)", kind="directory")  # passed over: a directory
+        pf = case.place_edge("Program Files")
+        pid = start_launcher(case.environment(program_files=pf, program_files_x86=x86))
+        try:
+            record = read_records(case.record)[0]
+            with open(case.port_file(), "rb") as f:
+                port_text = f.read().decode()
+            self.assertRegex(port_text, r"^188[2-6][0-9]$")
+            port = int(port_text)
+            self.assertEqual(health(port), TOKEN)
+            edge = case.win(os.path.join(pf, *EDGE_TAIL))
+            profile = case.win(os.path.join(case.local, STATE, "EdgeProfile"))
+            self.assertEqual(record["args"], [
+                edge, f"--app=http://127.0.0.1:{port}/", "--window-size=1260,780", "--window-position=330,150",
+                f"--user-data-dir={profile}", "--no-first-run", "--disable-background-mode"])
+            self.assertIn(f'"--user-data-dir={profile}"', record["cmdline"])
+            self.assertTrue(record["cmdline"].startswith(f'"{edge}" '))
+            self.assertEqual(record["stdin-type"], "2")  # the NUL character device
+            self.assertTrue(os.path.isdir(os.path.join(case.local, STATE, "EdgeProfile")))
+
+            # A second start finds the healthy instance and only opens a window.
+            started = time.monotonic()
+            code, boxes = run_launcher(case.environment(program_files=pf), display=True)
+            self.assertEqual((code, boxes), (0, []))
+            self.assertLess(time.monotonic() - started, 30)
+            records = read_records(case.record, count=2)
+            self.assertEqual(len(records), 2)
+            self.assertEqual(records[1]["args"][1], f"--app=http://127.0.0.1:{port}/")
+            with open(case.port_file(), "rb") as f:
+                self.assertEqual(f.read().decode(), port_text)
+
+            self.check_default_browser_fallback(port)
+        finally:
+            stop_launcher(pid)
+
+    def check_default_browser_fallback(self, held_port):
+        case = Case("fallback")
+        case.install_web_root()
+        bin_dir = os.path.join(case.root, "bin")
+        os.makedirs(bin_dir)
+        shutil.copy(session.drive_c("cftools", "record_args.exe"), os.path.join(bin_dir, "rundll32.exe"))
+        env = case.environment(PATH=case.win(bin_dir) + ";;C:\\windows\\system32;C:\\windows")
+        pid = start_launcher(env)
+        try:
+            record = read_records(case.record)[0]
+            with open(case.port_file(), "rb") as f:
+                port = int(f.read())
+            self.assertNotEqual(port, held_port)  # the held port is passed over
+            url = f"http://127.0.0.1:{port}/"
+            self.assertEqual(record["cmdline"], f"rundll32.exe url.dll,FileProtocolHandler {url}")
+            self.assertEqual(record["args"], ["rundll32.exe", "url.dll,FileProtocolHandler", url])
+            self.assertFalse(os.path.exists(os.path.join(case.local, STATE, "EdgeProfile")))
+        finally:
+            stop_launcher(pid)
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--record-args", required=True)
+    parser.add_argument("--run-with-env", required=True)
+    parser.add_argument("--work", default=os.path.join(os.getcwd(), "wine-launcher-test"))
+    args, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
