@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""The native launcher binary as a user starts it, with a temporary LOCALAPPDATA.
+Runs in a private network namespace (as root) so that the 41 ports of the range
+are ours alone; the message boxes of the POSIX stand-in arrive on stderr."""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+CAPTION = "Copperfinch ORCHARDLEXICA"
+TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
+STATE = "Copperfinch-ORCHARDLEXICA-Clean-State"
+MESSAGES = {
+    1: "Windows Local AppData \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
+    2: "\u0985\u09cd\u09af\u09be\u09aa \u09ab\u09be\u0987\u09b2 \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df"
+       "\u09a8\u09bf\u0964 Clean Installer \u0986\u09ac\u09be\u09b0 \u099a\u09be\u09b2\u09be\u09a8\u0964",
+    3: "\u09b2\u09cb\u0995\u09be\u09b2 \u0985\u09cd\u09af\u09be\u09aa \u099a\u09be\u09b2\u09be\u09a8\u09cb\u09b0 "
+       "\u099c\u09a8\u09cd\u09af \u0996\u09be\u09b2\u09bf \u09aa\u09cb\u09b0\u09cd\u099f \u09aa\u09be\u0993\u09df"
+       "\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
+    5: "\u0985\u09cd\u09af\u09be\u09aa \u0989\u0987\u09a8\u09cd\u09a1\u09cb \u0996\u09cb\u09b2\u09be \u09af\u09be"
+       "\u09df\u09a8\u09bf\u0964 Microsoft Edge \u0986\u099b\u09c7 \u0995\u09bf\u09a8\u09be \u09a6\u09c7\u0996\u09c1"
+       "\u09a8\u0964",
+}
+FIRST_PORT, LAST_PORT = 18820, 18860
+LAUNCHER = None
+
+
+def box(number):
+    return f"{CAPTION}: {MESSAGES[number]}\n"
+
+
+class Profile:
+    """A LOCALAPPDATA with an installed web root and a stub URL handler."""
+
+    def __init__(self, test, web_root=True, start_page="file"):
+        self.local = tempfile.mkdtemp(prefix="copperfinch-local-")
+        test.addCleanup(shutil.rmtree, self.local, True)
+        self.bin = os.path.join(self.local, "bin")
+        self.opened = os.path.join(self.local, "opened.txt")
+        os.makedirs(self.bin)
+        if web_root:
+            web = os.path.join(self.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+            os.makedirs(web)
+            index = os.path.join(web, "index.html")
+            if start_page == "directory":
+                os.makedirs(index)
+            else:
+                with open(index, "w") as f:
+                    f.write("<!doctype html>")
+        self.state = os.path.join(self.local, STATE)
+        self.port_file = os.path.join(self.state, "server-port.txt")
+
+    def add_url_handler(self):
+        self._stub(os.path.join(self.bin, "xdg-open"))
+
+    def add_edge(self):
+        path = os.path.join(self.local, "Microsoft", "Edge", "Application", "msedge.exe")
+        os.makedirs(os.path.dirname(path))
+        self._stub(path)
+
+    def _stub(self, path):
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$0" "$@"; do printf "%s\\n" "$a"; done >> "{self.opened}"\n'
+                    f'echo "--end--" >> "{self.opened}"\n')
+        os.chmod(path, 0o755)
+
+    def env(self, **extra):
+        # Only the stubs are on PATH: the machine's own URL handler must never run.
+        env = {"PATH": self.bin, "LOCALAPPDATA": self.local}
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def opened_records(self, count=1, wait=10):
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            if os.path.exists(self.opened):
+                with open(self.opened) as f:
+                    records = [r.split("\n") for r in f.read().split("--end--\n") if r.strip()]
+                if len(records) >= count:
+                    return [[a for a in r if a] for r in records]
+            time.sleep(0.02)
+        raise AssertionError("no program was opened")
+
+    def read_port_file(self):
+        with open(self.port_file, "rb") as f:
+            return f.read()
+
+
+def run(env, timeout=60):
+    """Runs a launcher that is expected to end; gives (exit status, stderr)."""
+    result = subprocess.run([LAUNCHER], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=timeout)
+    return result.returncode, result.stderr.decode()
+
+
+def start(test, env):
+    """Starts a launcher that is expected to keep serving; stopped at cleanup."""
+    process = subprocess.Popen([LAUNCHER], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+
+    def stop():
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+        process.wait(timeout=10)
+        process.stderr.close()
+    test.addCleanup(stop)
+    return process
+
+
+def wait_for_port_file(profile, wait=10):
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        if os.path.exists(profile.port_file):
+            content = profile.read_port_file()
+            if content:
+                return content
+        time.sleep(0.02)
+    raise AssertionError("no port file")
+
+
+def health(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/__copperfinch_health", timeout=5) as reply:
+        return reply.read().decode()
+
+
+def hold_port(test, port):
+    s = socket.socket()
+    # Still exclusive while listening; only lets the bind pass old TIME_WAIT connections.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen()
+    test.addCleanup(s.close)
+    return s
+
+
+class FailureMessages(unittest.TestCase):
+    def test_local_app_data_unset_or_empty(self):
+        for value in (None, ""):
+            code, err = run({"PATH": "/nonexistent", "LOCALAPPDATA": value} if value is not None
+                            else {"PATH": "/nonexistent"})
+            self.assertEqual((code, err), (0, box(1)))
+
+    def test_missing_start_page(self):
+        profile = Profile(self, web_root=False)
+        code, err = run(profile.env())
+        self.assertEqual((code, err), (0, box(2)))
+        self.assertFalse(os.path.exists(profile.state))
+
+    def test_all_ports_held(self):
+        profile = Profile(self)
+        for port in range(FIRST_PORT, LAST_PORT + 1):
+            hold_port(self, port)
+        code, err = run(profile.env())
+        self.assertEqual((code, err), (0, box(3)))
+        self.assertTrue(os.path.isdir(profile.state))
+        self.assertFalse(os.path.exists(profile.port_file))
+
+    def test_window_failure_after_fresh_start_removes_port_file(self):
+        profile = Profile(self)  # neither Edge nor a URL handler
+        code, err = run(profile.env())
+        self.assertEqual((code, err), (0, box(5)))
+        self.assertFalse(os.path.exists(profile.port_file))
+        # The port was given back: another launcher claims it at once.
+        self.assertEqual(self._fresh_port(), FIRST_PORT)
+
+    def _fresh_port(self):
+        other = Profile(self)
+        other.add_url_handler()
+        start(self, other.env())
+        return int(wait_for_port_file(other))
+
+
+class FreshStartAndReuse(unittest.TestCase):
+    def test_fresh_start_claims_first_free_port_and_serves(self):
+        hold_port(self, FIRST_PORT)
+        profile = Profile(self, start_page="directory")  # any kind of entry passes
+        profile.add_url_handler()
+        launcher = start(self, profile.env())
+        self.assertEqual(wait_for_port_file(profile), b"18821")
+        self.assertEqual(profile.opened_records()[0][1:], ["http://127.0.0.1:18821/"])
+        self.assertEqual(health(18821), TOKEN)
+        self.assertIsNone(launcher.poll())  # keeps serving
+        self.assertFalse(os.path.exists(os.path.join(profile.state, "EdgeProfile")))
+
+    def test_edge_gets_app_mode_arguments(self):
+        profile = Profile(self)
+        profile.add_edge()
+        start(self, profile.env())
+        port = int(wait_for_port_file(profile))
+        edge = os.path.join(profile.local, "Microsoft", "Edge", "Application", "msedge.exe")
+        self.assertEqual(profile.opened_records()[0], [
+            edge, f"--app=http://127.0.0.1:{port}/", "--window-size=1260,708", "--window-position=53,30",
+            f"--user-data-dir={profile.state}/EdgeProfile", "--no-first-run", "--disable-background-mode"])
+        self.assertTrue(os.path.isdir(os.path.join(profile.state, "EdgeProfile")))
+
+    def test_second_start_reuses_the_healthy_instance(self):
+        profile = Profile(self)
+        profile.add_url_handler()
+        first = start(self, profile.env())
+        port_text = wait_for_port_file(profile)
+        started = time.monotonic()
+        code, err = run(profile.env())
+        self.assertEqual((code, err), (0, ""))
+        self.assertLess(time.monotonic() - started, 5)
+        records = profile.opened_records(count=2)
+        self.assertEqual(records[1][1:], [f"http://127.0.0.1:{int(port_text)}/"])
+        self.assertEqual(profile.read_port_file(), port_text)
+        self.assertIsNone(first.poll())
+
+        # Reuse whose window cannot open: message 5, and the port file stays.
+        code, err = run(profile.env(PATH="/nonexistent"))
+        self.assertEqual((code, err), (0, box(5)))
+        self.assertEqual(profile.read_port_file(), port_text)
+
+    def test_stale_port_file_is_replaced(self):
+        for stale in (b"18855", b"  abc\n", b"0", b"-3", b"70000"):
+            profile = Profile(self)
+            profile.add_url_handler()
+            os.makedirs(profile.state)
+            with open(profile.port_file, "wb") as f:
+                f.write(stale)
+            process = start(self, profile.env())
+            url = profile.opened_records()[0][1]  # the window opens only after the new port file is written
+            self.assertRegex(profile.read_port_file().decode(), r"^188[2-6][0-9]$", stale)
+            self.assertEqual(url, f"http://127.0.0.1:{int(profile.read_port_file())}/")
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=10)
+
+    def test_foreign_server_named_by_port_file_is_not_reused(self):
+        foreign = hold_port(self, 18830)
+        profile = Profile(self)
+        profile.add_url_handler()
+        os.makedirs(profile.state)
+        with open(profile.port_file, "w") as f:
+            f.write("18830")
+        start(self, profile.env())
+        records = profile.opened_records()
+        self.assertNotEqual(records[0][1], "http://127.0.0.1:18830/")
+        self.assertNotEqual(wait_for_port_file(profile), b"18830")
+        foreign.close()
+
+    def test_unwritable_state_directory_still_opens_the_window(self):
+        profile = Profile(self)
+        profile.add_url_handler()
+        with open(profile.state, "w") as f:  # a file where the directory belongs
+            f.write("x")
+        start(self, profile.env())
+        url = profile.opened_records()[0][1]
+        self.assertEqual(health(int(url.rsplit(":", 1)[1].strip("/"))), TOKEN)
+
+
+def in_private_network():
+    """Re-runs this script in a new network namespace with loopback up."""
+    if os.environ.get("COPPERFINCH_NETNS") == "1":
+        return None
+    if os.geteuid() != 0:
+        return None
+    command = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+               sys.executable] + sys.argv
+    return subprocess.call(command, env=dict(os.environ, COPPERFINCH_NETNS="1"))
+
+
+def main():
+    global LAUNCHER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    args, rest = parser.parse_known_args()
+    LAUNCHER = os.path.abspath(args.launcher)
+    code = in_private_network()
+    if code is not None:
+        sys.exit(code)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
