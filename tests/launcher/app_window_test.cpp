@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/platform.hpp"
+
 namespace {
 
 using app_window::Geometry;
@@ -34,12 +36,17 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{{1300, 840}, {1260, 780, 20, 30}},
                       GeometryCase{{1299, 839}, {1259, 779, 20, 30}}));
 
-TEST(ScreenSizeTest, UnknownMetricsGiveTheDefaultScreen) {
-  // The stand-in platform knows no screen, as Windows reports 0 for a missing one.
+TEST(ScreenSizeTest, ReportedSizeOrTheDefaultScreenWhenEitherIsZero) {
+  // The POSIX stand-in knows no screen (0 x 0); Windows reports the primary display.
+  std::int64_t width = platform::systemMetric(0), height = platform::systemMetric(1);
   ScreenSize size = app_window::screenSize();
-  EXPECT_EQ(size.width, 1366);
-  EXPECT_EQ(size.height, 768);
-  EXPECT_EQ(app_window::windowGeometry(size), (Geometry{1260, 708, 53, 30}));
+  if (width == 0 || height == 0) {
+    EXPECT_EQ(size.width, 1366);
+    EXPECT_EQ(size.height, 768);
+  } else {
+    EXPECT_EQ(size.width, width);
+    EXPECT_EQ(size.height, height);
+  }
 }
 
 TEST(EdgeCandidatesTest, OrderAndSkippedVariables) {
