@@ -5,6 +5,7 @@ a fresh start and a reuse."""
 import argparse
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -20,6 +21,9 @@ MESSAGES = {
     1: "Windows Local AppData \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
     2: "\u0985\u09cd\u09af\u09be\u09aa \u09ab\u09be\u0987\u09b2 \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df"
        "\u09a8\u09bf\u0964 Clean Installer \u0986\u09ac\u09be\u09b0 \u099a\u09be\u09b2\u09be\u09a8\u0964",
+    3: "\u09b2\u09cb\u0995\u09be\u09b2 \u0985\u09cd\u09af\u09be\u09aa \u099a\u09be\u09b2\u09be\u09a8\u09cb\u09b0 "
+       "\u099c\u09a8\u09cd\u09af \u0996\u09be\u09b2\u09bf \u09aa\u09cb\u09b0\u09cd\u099f \u09aa\u09be\u0993\u09df"
+       "\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
     5: "\u0985\u09cd\u09af\u09be\u09aa \u0989\u0987\u09a8\u09cd\u09a1\u09cb \u0996\u09cb\u09b2\u09be \u09af\u09be"
        "\u09df\u09a8\u09bf\u0964 Microsoft Edge \u0986\u099b\u09c7 \u0995\u09bf\u09a8\u09be \u09a6\u09c7\u0996\u09c1"
        "\u09a8\u0964",
@@ -119,24 +123,24 @@ class Case:
         return env
 
 
-def runner_args(env, mode):
-    out = [WINE, "C:\\cftools\\run_with_env.exe"]
+def runner_args(env, mode, cwd=None):
+    out = [WINE, "C:\\cftools\\run_with_env.exe"] + (["--cwd", cwd] if cwd else [])
     for name, value in env.items():
         out.append(name if value is None else f"{name}={value}")
     return out + mode + ["--", "C:\\cftools\\launcher.exe"]
 
 
-def run_launcher(env, display=False, timeout_ms=30000):
-    result = session.run(runner_args(env, ["--timeout-ms", str(timeout_ms)]), display=display, relay=True,
+def run_launcher(env, display=False, timeout_ms=30000, cwd=None):
+    result = session.run(runner_args(env, ["--timeout-ms", str(timeout_ms)], cwd), display=display, relay=True,
                          timeout=timeout_ms / 1000 + 60)
     return result.returncode, message_boxes(result.stderr)
 
 
-def start_launcher(env, display=True):
+def start_launcher(env, display=True, cwd=None):
     # The launcher keeps running and inherits the runner's output, so no pipes here.
     pid_file = os.path.join(args.work, "detached-pid.txt")
     with open(pid_file, "wb") as out:
-        subprocess.run(runner_args(env, ["--detach"]), env=session.env(display), stdout=out,
+        subprocess.run(runner_args(env, ["--detach"], cwd), env=session.env(display), stdout=out,
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120, check=True)
     with open(pid_file) as f:
         return f.read().strip()
@@ -181,6 +185,53 @@ class MessageBoxTest(unittest.TestCase):
         self.assertFalse(os.path.exists(case.record))  # the default browser was not tried
 
 
+    def test_no_free_port_shows_message_3(self):
+        case = Case("msg3")
+        case.install_web_root()
+        held = []
+        try:
+            for port in range(18820, 18861):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    s.bind(("127.0.0.1", port))
+                    s.listen()
+                except OSError:
+                    pass  # held already, which is all this test needs
+                held.append(s)
+            code, boxes = run_launcher(case.environment())
+        finally:
+            for s in held:
+                s.close()
+        self.assertEqual(code, 0)
+        self.assert_single_message(boxes, 3)
+        self.assertFalse(os.path.exists(case.port_file()))
+
+    def test_url_handler_in_current_directory_is_never_started(self):
+        case = Case("cwd")
+        case.install_web_root()
+        here, bin_dir = os.path.join(case.root, "here"), os.path.join(case.root, "bin")
+        for directory in (here, bin_dir):
+            os.makedirs(directory)
+            shutil.copy(session.drive_c("cftools", "record_args.exe"), os.path.join(directory, "rundll32.exe"))
+        env = case.environment(PATH=case.win(bin_dir))
+        env["-NoDefaultCurrentDirectoryInExePath"] = None
+        code, boxes = run_launcher(env, cwd=case.win(here))
+        self.assertEqual(code, 0)
+        self.assert_single_message(boxes, 5)
+        self.assertFalse(os.path.exists(case.record))
+
+        # With the variable set, the current directory is not looked at: PATH decides.
+        del env["-NoDefaultCurrentDirectoryInExePath"]
+        env["NoDefaultCurrentDirectoryInExePath"] = "1"
+        pid = start_launcher(env, cwd=case.win(here))
+        try:
+            record = read_records(case.record)[0]
+            self.assertEqual(record["module"].lower(), case.win(os.path.join(bin_dir, "rundll32.exe")).lower())
+        finally:
+            stop_launcher(pid)
+
+
 class AppWindowTest(unittest.TestCase):
     def test_fresh_start_then_reuse(self):
         case = Case("fresh", local_name="Local Data")  # a space in every state path
@@ -212,7 +263,7 @@ class AppWindowTest(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 30)
             records = read_records(case.record, count=2)
             self.assertEqual(len(records), 2)
-            self.assertEqual(records[1]["args"][1], f"--app=http://127.0.0.1:{port}/")
+            self.assertEqual(records[1]["args"][:2], [edge, f"--app=http://127.0.0.1:{port}/"])
             with open(case.port_file(), "rb") as f:
                 self.assertEqual(f.read().decode(), port_text)
 

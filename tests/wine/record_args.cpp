@@ -1,5 +1,5 @@
-// Stands in for msedge.exe and rundll32.exe under Wine: appends its command line,
-// then the arguments as the system splits it, to the file named by
+// Stands in for msedge.exe and rundll32.exe under Wine: appends its own path, its
+// command line, then the arguments as the system splits it, to the file named by
 // COPPERFINCH_RECORD (UTF-8, one record per start, ended by a line "--end--").
 #include <windows.h>
 #include <shellapi.h>
@@ -20,7 +20,9 @@ std::string utf8(const wchar_t* text) {
 int main() {
   wchar_t path[32768];
   if (GetEnvironmentVariableW(L"COPPERFINCH_RECORD", path, 32768) == 0) return 2;
-  std::string record = "cmdline:" + utf8(GetCommandLineW()) + "\n";
+  wchar_t module[32768];
+  GetModuleFileNameW(nullptr, module, 32768);
+  std::string record = "module:" + utf8(module) + "\ncmdline:" + utf8(GetCommandLineW()) + "\n";
   int count = 0;
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
   for (int i = 0; i < count; ++i) record += "arg:" + utf8(args[i]) + "\n";
