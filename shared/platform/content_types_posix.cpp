@@ -1,0 +1,8 @@
+// The POSIX stand-in has no registry: the built-in content types are all there is.
+#include "content_types.hpp"
+
+namespace platform {
+
+std::vector<std::pair<std::string, std::string>> registryContentTypes() { return {}; }
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+// Reading files and directories by UTF-8 path, for serving them: open, ask what
+// the entry is, read in pieces, rewind, list. Only the win32 file sees UTF-16.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.hpp"
+
+namespace platform {
+
+// An open file or directory, closed when this goes away. Move-only.
+class OpenedFile {
+ public:
+  OpenedFile() = default;
+  explicit OpenedFile(std::intptr_t native) : native_(native) {}
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  OpenedFile(OpenedFile&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
+  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  ~OpenedFile() { close(); }
+  bool isOpen() const { return native_ != kNone; }
+  std::intptr_t native() const { return native_; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  void close();
+  std::intptr_t native_ = kNone;
+};
+
+// A point in time as seconds and nanoseconds since the start of 1970, UTC.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+struct FileStatus {
+  bool isDirectory = false;
+  bool isRegular = false;  // a plain file with bytes to read
+  std::uint64_t size = 0;
+  std::optional<FileTime> modified;  // nothing when the file system keeps none
+};
+
+struct OpenResult {
+  FsError error = FsError::other;
+  OpenedFile file;
+};
+// Opens a file or a directory for reading, links followed, without blocking on
+// special files. Others may go on writing, renaming and deleting it meanwhile.
+OpenResult openForReading(const std::string& path);
+
+struct StatusResult {
+  FsError error = FsError::other;
+  FileStatus status;
+};
+StatusResult fileStatus(const OpenedFile& file);
+
+// Reads up to `size` bytes at the current position: the count read, 0 at the
+// end, -1 on failure.
+std::int64_t readFile(OpenedFile& file, char* buffer, std::size_t size);
+
+// Moves the read position to `offset` from the start; false on failure.
+bool seekFile(OpenedFile& file, std::uint64_t offset);
+
+// One entry of a directory, "." and ".." never among them. A link counts as
+// what it is, not as what it names.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+// Every entry, hidden and system entries included, in no particular order;
+// nothing when the directory cannot be read.
+std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
+
+}  // namespace platform

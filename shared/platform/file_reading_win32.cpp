@@ -1,0 +1,124 @@
+// Reading served files on Windows: UTF-16 paths and the W functions only.
+#include "file_reading.hpp"
+#include "win32_support.hpp"
+
+namespace platform {
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
+
+FsError fsErrorFromLastError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+      return FsError::notFound;
+    case ERROR_ACCESS_DENIED:
+      return FsError::accessDenied;
+    default:
+      return FsError::other;
+  }
+}
+
+HANDLE handle(const OpenedFile& file) { return reinterpret_cast<HANDLE>(file.native()); }
+
+std::optional<FileTime> unixTime(FILETIME time) {
+  std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  if (ticks == 0) return std::nullopt;  // the file system kept no time
+  std::int64_t sinceEpoch = ticks - kUnixEpochInFileTime;
+  std::int64_t seconds = sinceEpoch / 10000000, rest = sinceEpoch % 10000000;
+  if (rest < 0) seconds -= 1, rest += 10000000;
+  return FileTime{seconds, static_cast<std::uint32_t>(rest * 100)};
+}
+
+struct FindHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~FindHandle() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+
+// A symbolic link to a directory is listed as a link, as on POSIX.
+bool isDirectoryEntry(const WIN32_FIND_DATAW& data) {
+  bool symbolicLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !symbolicLink;
+}
+
+bool isDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+}  // namespace
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    other.native_ = kNone;
+  }
+  return *this;
+}
+
+void OpenedFile::close() {
+  if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = kNone;
+}
+
+OpenResult openForReading(const std::string& path) {
+  std::optional<std::wstring> wide = win32::widen(path);
+  if (!wide || wide->find(L'\0') != std::wstring::npos) return {FsError::other, OpenedFile()};
+  // Backup semantics lets the same call open a directory; sharing delete lets the
+  // installer replace a file that is being sent.
+  HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {fsErrorFromLastError(GetLastError()), OpenedFile()};
+  return {FsError::none, OpenedFile(reinterpret_cast<std::intptr_t>(h))};
+}
+
+StatusResult fileStatus(const OpenedFile& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle(file), &info)) return {fsErrorFromLastError(GetLastError()), {}};
+  FileStatus status;
+  status.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.isRegular = !status.isDirectory && GetFileType(handle(file)) == FILE_TYPE_DISK;
+  if (status.isRegular) status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.modified = unixTime(info.ftLastWriteTime);
+  return {FsError::none, status};
+}
+
+std::int64_t readFile(OpenedFile& file, char* buffer, std::size_t size) {
+  DWORD wanted = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(handle(file), buffer, wanted, &got, nullptr)) return -1;
+  return got;
+}
+
+bool seekFile(OpenedFile& file, std::uint64_t offset) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle(file), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
+  std::optional<std::wstring> wide = win32::widen(path);
+  if (!wide) return std::nullopt;
+  WIN32_FIND_DATAW data{};
+  FindHandle find{FindFirstFileExW((*wide + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH)};
+  std::vector<DirectoryEntry> entries;
+  if (find.h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return std::nullopt;
+  }
+  do {
+    if (isDotEntry(data.cFileName)) continue;
+    entries.push_back({win32::narrow(data.cFileName), isDirectoryEntry(data)});
+  } while (FindNextFileW(find.h, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
+  return entries;
+}
+
+}  // namespace platform
