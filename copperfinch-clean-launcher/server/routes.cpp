@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "../files/handlers.hpp"
 #include "../health.hpp"
 #include "local_error.hpp"
 #include "paths.hpp"
@@ -127,14 +128,14 @@ RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view tar
   return decision;
 }
 
-std::vector<Route> routeTable(const std::string&) {
+std::vector<Route> routeTable(const std::string& webRoot) {
   return {
       {"/__copperfinch_health", health::serveHealth},
       {"/__internet_check", notImplemented},
       {"/auth-gateway.php", notImplemented},
-      {"/wordmap.php", notImplemented},
-      {"/index.php", notImplemented},
-      {"/", notImplemented},
+      {"/wordmap.php", files::wordMapHandler(webRoot)},
+      {"/index.php", files::startPageHandler(webRoot)},
+      {"/", files::staticFileHandler(webRoot)},
   };
 }
 

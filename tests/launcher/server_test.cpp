@@ -85,7 +85,7 @@ TEST(LocalServerTest, HeadGetsHeadersWithoutBody) {
 
 TEST(LocalServerTest, UnbuiltRoutesAnswerNotImplemented) {
   RunningServer running;
-  for (std::string path : {"/__internet_check", "/auth-gateway.php", "/wordmap.php", "/index.php", "/x"}) {
+  for (std::string path : {"/__internet_check", "/auth-gateway.php"}) {
     Client client(running.port());
     client.send("DELETE " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     std::string reply = client.readToEnd();

@@ -1,0 +1,34 @@
+#pragma once
+// The file responder: answers a request from the web root, with redirects,
+// index pages, listings, content types and errors.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+
+#include "server/exchange.hpp"
+
+namespace files {
+
+enum class ResponderMode {
+  singleFile,  // exactly the named file
+  mounted,     // a request path, with canonical redirects, index pages and listings
+};
+
+// Where a mounted request for an existing entry belongs before it is served.
+struct CanonicalForm {
+  enum Kind { served, redirect, traverseError } kind = served;
+  std::string location;  // for redirect: decoded, without the query
+};
+// A directory asked for without a trailing slash goes to "<last element>/"; a
+// file asked for with one goes to "../<last element>", unless nothing names it.
+// Redirects are sent percent-encoded, the raw query appended after "?".
+CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory);
+
+// Answers the exchange from the entry that `name` (a "/"-separated path,
+// percent-decoded) names below `root`. `reply` carries the headers set so far;
+// those of a failure are settled by the error rule. Never fails towards its
+// caller: every problem becomes a reply.
+boost::asio::awaitable<void> respondWithFile(server::Exchange& exchange, server::Reply reply, std::string root,
+                                             std::string name, ResponderMode mode);
+
+}  // namespace files

@@ -1,0 +1,43 @@
+#include "open_entry.hpp"
+
+#include "request_path.hpp"
+
+namespace files {
+namespace {
+
+// Walks the path from the root down: a plain file on the way means the rest
+// cannot exist. An error on the way leaves the original failure standing.
+bool passesThroughFile(const std::string& root, const std::vector<std::string>& elements) {
+  std::vector<std::string> prefix;
+  for (const std::string& element : elements) {
+    platform::PathStatus status = platform::pathStatus(fileSystemPath(root, prefix, platform::pathSeparator()));
+    if (status.error != platform::FsError::none) return false;
+    if (!status.isDirectory) return true;
+    prefix.push_back(element);
+  }
+  return false;
+}
+
+}  // namespace
+
+OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& elements) {
+  OpenedEntry entry;
+  entry.path = fileSystemPath(root, elements, platform::pathSeparator());
+  platform::OpenResult opened = platform::openForReading(entry.path);
+  if (opened.error != platform::FsError::none) {
+    bool other = opened.error == platform::FsError::other;
+    entry.error = other && passesThroughFile(root, elements) ? platform::FsError::notFound : opened.error;
+    return entry;
+  }
+  platform::StatusResult status = platform::fileStatus(opened.file);
+  entry.error = status.error;
+  entry.status = status.status;
+  if (status.error == platform::FsError::none) entry.file = std::move(opened.file);
+  return entry;
+}
+
+bool hasModificationTime(const platform::FileStatus& status) {
+  return status.modified && (status.modified->seconds != 0 || status.modified->nanoseconds != 0);
+}
+
+}  // namespace files
