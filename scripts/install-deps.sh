@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev libcurl4-openssl-dev zlib1g-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine64 xvfb xauth
+  wine64 xvfb xauth xdotool
   python3 curl openssl iproute2 util-linux procps
   chromium nginx-light tinyproxy wrk
 )

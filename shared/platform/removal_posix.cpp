@@ -1,0 +1,98 @@
+// The POSIX stand-in for removal: unlink and rmdir, no registry, no restart.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "removal.hpp"
+
+namespace platform {
+namespace {
+
+constexpr size_t kPathStep = 1024;
+constexpr size_t kLongestPath = 65536;
+
+FsError fsErrorFromErrno(int error) {
+  if (error == ENOENT || error == ENOTDIR) return FsError::notFound;
+  if (error == EACCES || error == EPERM) return FsError::accessDenied;
+  return FsError::other;
+}
+
+bool isRefusal(int error) { return error == EACCES || error == EPERM; }
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Here an entry is kept by its directory's write permission, not by an attribute of
+// its own. False when the directory was writable already: then something else refused.
+bool makeParentWritable(const std::string& path) {
+  std::string parent = parentOf(path);
+  struct stat st {};
+  if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return false;
+  return chmod(parent.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+// Runs `attempt` (0 or -1 with errno, as the system calls do), and once more after
+// making the parent writable when the first try was refused.
+template <typename Attempt>
+FsError withPermissionRetry(const std::string& path, Attempt attempt) {
+  if (attempt() == 0) return FsError::none;
+  int error = errno;
+  if (!isRefusal(error) || !makeParentWritable(path)) return fsErrorFromErrno(error);
+  if (attempt() == 0) return FsError::none;
+  return fsErrorFromErrno(errno);
+}
+
+bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+}  // namespace
+
+FsError deleteFile(const std::string& path) {
+  return withPermissionRetry(path, [&] { return unlink(path.c_str()); });
+}
+
+FsError removeEmptyDirectory(const std::string& path) {
+  return withPermissionRetry(path, [&] { return rmdir(path.c_str()); });
+}
+
+bool isDirectoryItself(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+EntryNames listEntryNames(const std::string& path) {
+  EntryNames listing;
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return listing;
+  listing.opened = true;
+  // A read error ends the loop like the end of the directory; what was read stays.
+  while (const dirent* entry = readdir(directory)) {
+    if (!isDotEntry(entry->d_name)) listing.names.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  return listing;
+}
+
+std::optional<std::string> ownProgramPath() {
+  std::string buffer;
+  for (size_t size = kPathStep; size <= kLongestPath; size += kPathStep) {
+    buffer.resize(size);
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), size);
+    if (length < 0) return std::nullopt;
+    if (static_cast<size_t>(length) < size) {
+      buffer.resize(static_cast<size_t>(length));
+      return buffer;
+    }
+  }
+  return std::nullopt;
+}
+
+bool deleteCurrentUserKeyTree(std::string_view) { return false; }
+
+bool deleteAtRestart(const std::string&) { return false; }
+
+}  // namespace platform

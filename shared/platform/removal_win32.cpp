@@ -1,0 +1,142 @@
+// Removal on Windows: the W functions with UTF-16 paths, in the extended form so
+// that paths past MAX_PATH and names the Win32 layer would trim still work.
+#include "../paths.hpp"
+#include "removal.hpp"
+#include "win32_support.hpp"
+
+namespace platform {
+namespace {
+
+constexpr DWORD kPathStep = 1024;
+constexpr DWORD kLongestPath = 32768 + kPathStep;
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+
+FsError fsErrorFromLastError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FsError::notFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return FsError::accessDenied;
+    default:
+      return FsError::other;
+  }
+}
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "C:\x" becomes "\\?\C:\x" and "\\host\share\x" becomes "\\?\UNC\host\share\x".
+// The extended form is taken literally by the system, so the path is normalised
+// first; a relative path stays as it is. Nothing for text that is not a path.
+std::optional<std::wstring> systemPath(const std::string& path) {
+  std::optional<std::wstring> wide = win32::widen(path);
+  if (!wide || wide->empty() || wide->find(L'\0') != std::wstring::npos) return std::nullopt;
+  if (wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\\\.\\")) return wide;
+  bool drive = wide->size() >= 3 && (*wide)[1] == L':' && isSeparator((*wide)[2]);
+  bool unc = wide->size() >= 3 && isSeparator((*wide)[0]) && isSeparator((*wide)[1]);
+  if (!drive && !unc) return wide;
+  std::optional<std::wstring> clean = win32::widen(paths::normalise(path, '\\'));
+  if (!clean) return std::nullopt;
+  return drive ? L"\\\\?\\" + *clean : L"\\\\?\\UNC\\" + clean->substr(2);
+}
+
+// Clears the read-only attribute of a file (wantDirectory false) or a directory
+// (true). False when there was nothing to clear or it could not be cleared.
+bool clearReadOnly(const std::wstring& path, bool wantDirectory) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  if (((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != wantDirectory) return false;
+  DWORD kept = attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY;
+  return SetFileAttributesW(path.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+template <typename Remove>
+FsError removeWithReadOnlyRetry(const std::string& path, bool directory, Remove remove) {
+  std::optional<std::wstring> target = systemPath(path);
+  if (!target) return FsError::other;
+  if (remove(target->c_str())) return FsError::none;
+  DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED || !clearReadOnly(*target, directory)) return fsErrorFromLastError(error);
+  if (remove(target->c_str())) return FsError::none;
+  return fsErrorFromLastError(GetLastError());
+}
+
+bool isDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+}  // namespace
+
+FsError deleteFile(const std::string& path) {
+  return removeWithReadOnlyRetry(path, false, [](const wchar_t* p) { return DeleteFileW(p) != 0; });
+}
+
+FsError removeEmptyDirectory(const std::string& path) {
+  return removeWithReadOnlyRetry(path, true, [](const wchar_t* p) { return RemoveDirectoryW(p) != 0; });
+}
+
+bool isDirectoryItself(const std::string& path) {
+  std::optional<std::wstring> target = systemPath(path);
+  if (!target) return false;
+  // Attributes are those of the entry itself: a link or junction shows its reparse point.
+  DWORD attributes = GetFileAttributesW(target->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+EntryNames listEntryNames(const std::string& path) {
+  EntryNames listing;
+  std::optional<std::wstring> target = systemPath(path);
+  if (!target) return listing;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW((*target + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    listing.opened = GetLastError() == ERROR_FILE_NOT_FOUND;  // opened, and empty
+    return listing;
+  }
+  listing.opened = true;
+  // FindNextFileW failing for any reason ends the listing; the names so far stay.
+  do {
+    if (!isDotEntry(data.cFileName)) listing.names.push_back(win32::narrow(data.cFileName));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return listing;
+}
+
+std::optional<std::string> ownProgramPath() {
+  std::wstring buffer;
+  for (DWORD size = kPathStep; size <= kLongestPath; size += kPathStep) {
+    buffer.resize(size);
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return std::nullopt;
+    // A path that does not fit is cut to the buffer's size (and, on old systems, not terminated).
+    if (length < size) {
+      buffer.resize(length);
+      return win32::narrow(buffer);
+    }
+  }
+  return std::nullopt;
+}
+
+bool deleteCurrentUserKeyTree(std::string_view subkey) {
+  using RegDeleteTreeFn = LSTATUS WINAPI(HKEY, LPCWSTR);
+  auto* deleteTree = win32::systemFunction<RegDeleteTreeFn>(L"advapi32.dll", "RegDeleteTreeW");
+  std::optional<std::wstring> wide = win32::widen(subkey);
+  // An empty name would make RegDeleteTreeW empty HKEY_CURRENT_USER itself.
+  if (deleteTree == nullptr || !wide || wide->empty() || wide->find(L'\0') != std::wstring::npos) return false;
+  return deleteTree(HKEY_CURRENT_USER, wide->c_str()) == ERROR_SUCCESS;
+}
+
+bool deleteAtRestart(const std::string& path) {
+  using MoveFileExFn = BOOL WINAPI(LPCWSTR, LPCWSTR, DWORD);
+  auto* move = win32::systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
+  std::optional<std::wstring> wide = win32::widen(path);
+  if (move == nullptr || !wide || wide->empty() || wide->find(L'\0') != std::wstring::npos) return false;
+  return move(wide->c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+}  // namespace platform
