@@ -1,7 +1,9 @@
 #pragma once
 // HTTP dates (RFC 9110, section 5.6.7).
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace files {
 
@@ -9,5 +11,12 @@ namespace files {
 // seconds since the start of 1970, UTC. Times outside the years 0 to 9999 are
 // held to the nearest of them.
 std::string formatHttpDate(std::int64_t unixSeconds);
+
+// Seconds since the start of 1970, UTC, of a date in any of the three forms a
+// recipient accepts: IMF-fixdate, the obsolete RFC 850 form ("Sunday,
+// 06-Nov-94 08:49:37 GMT"; two-digit years from 69 are 19xx, below 20xx) and
+// asctime ("Sun Nov  6 08:49:37 1994"). Nothing for anything else, including an
+// impossible day or time.
+std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 }  // namespace files
