@@ -4,6 +4,7 @@
 
 #include "../files/handlers.hpp"
 #include "../health.hpp"
+#include "../relay/handlers.hpp"
 #include "local_error.hpp"
 #include "paths.hpp"
 #include "url_text.hpp"
@@ -46,12 +47,6 @@ size_t findRoute(const std::vector<Route>& routes, std::string_view path) {
     if (routes[i].path == "/") fallback = i;
   }
   return fallback;
-}
-
-boost::asio::awaitable<void> notImplemented(Exchange& exchange) {
-  Reply reply;
-  makeLocalError(reply, 501, "not_implemented");
-  co_await sendReply(exchange, std::move(reply));
 }
 
 boost::asio::awaitable<void> sendPlain(Exchange& exchange, unsigned status, std::string_view text,
@@ -131,8 +126,8 @@ RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view tar
 std::vector<Route> routeTable(const std::string& webRoot) {
   return {
       {"/__copperfinch_health", health::serveHealth},
-      {"/__internet_check", notImplemented},
-      {"/auth-gateway.php", notImplemented},
+      {"/__internet_check", relay::internetCheck},
+      {"/auth-gateway.php", relay::forwardAuth},
       {"/wordmap.php", files::wordMapHandler(webRoot)},
       {"/index.php", files::startPageHandler(webRoot)},
       {"/", files::staticFileHandler(webRoot)},

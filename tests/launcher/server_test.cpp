@@ -83,19 +83,6 @@ TEST(LocalServerTest, HeadGetsHeadersWithoutBody) {
   EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;
 }
 
-TEST(LocalServerTest, UnbuiltRoutesAnswerNotImplemented) {
-  RunningServer running;
-  for (std::string path : {"/__internet_check", "/auth-gateway.php"}) {
-    Client client(running.port());
-    client.send("DELETE " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    std::string reply = client.readToEnd();
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 501 ")) << reply;
-    EXPECT_NE(reply.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
-    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
-    EXPECT_TRUE(reply.ends_with("\r\n\r\nnot_implemented\n")) << reply;
-  }
-}
-
 TEST(LocalServerTest, ForeignHostIsMisdirected) {
   RunningServer running;
   Client client(running.port());

@@ -1,0 +1,120 @@
+#include "browser_link.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "media_type.hpp"
+
+namespace relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Long enough for a reply already sent to reach the browser before the close.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+struct BodyRead {
+  std::optional<std::string> body;
+  bool unread = false;
+};
+
+// The header parser is moved into one with a body, so the server can no longer
+// skip the body itself: the connection is closed after this request.
+asio::awaitable<BodyRead> readBody(server::Exchange& exchange) {
+  if (exchange.parser.is_done()) co_return BodyRead{std::string(), false};
+  exchange.closeAfter = true;
+  http::request_parser<http::string_body> parser(std::move(exchange.parser));
+  // A declared length was checked only against the header parser's limit.
+  boost::optional<std::uint64_t> declared = parser.content_length();
+  if (declared && *declared > kMaxFormBytes + 1) co_return BodyRead{std::nullopt, true};
+  parser.body_limit(kMaxFormBytes + 1);
+  auto [error, n] = co_await http::async_read(exchange.stream, exchange.buffer, parser, kTuple);
+  if (error) co_return BodyRead{std::nullopt, !parser.is_done()};
+  std::string body = std::move(parser.get().body());
+  if (body.size() > kMaxFormBytes) co_return BodyRead{std::nullopt, false};
+  co_return BodyRead{std::move(body), false};
+}
+
+}  // namespace
+
+asio::awaitable<FormRead> readBodyForm(server::Exchange& exchange, std::optional<std::string> contentType) {
+  BodyKind kind = classifyContentType(contentType);
+  if (kind == BodyKind::malformed || parseUrlEncoded(exchange.rawQuery).malformed) co_return FormRead{};
+  if (kind == BodyKind::other) co_return FormRead{Form(), !exchange.parser.is_done()};
+  BodyRead read = co_await readBody(exchange);
+  if (!read.body) co_return FormRead{std::nullopt, read.unread};
+  ParsedForm parsed = parseUrlEncoded(*read.body);
+  if (parsed.malformed) co_return FormRead{};
+  co_return FormRead{std::move(parsed.fields), false};
+}
+
+struct WatchState {
+  server::Exchange* exchange;
+  std::function<void()> onGone;
+  bool stopped = false;
+};
+
+namespace {
+
+// One look at a readable socket: true to keep watching.
+bool lookAtIncoming(WatchState& state) {
+  tcp::socket& socket = state.exchange->stream.socket();
+  char sink[8192];
+  boost::system::error_code error;
+  std::size_t n = socket.receive(asio::buffer(sink), tcp::socket::message_peek, error);
+  if (error == asio::error::would_block) return true;
+  if (error || n == 0) {
+    state.onGone();
+    return false;
+  }
+  if (!state.exchange->closeAfter) return false;
+  socket.receive(asio::buffer(sink), 0, error);
+  return true;
+}
+
+// A plain completion handler rather than a coroutine: it may outlive the request,
+// and then touches nothing but its own state.
+void armWatch(const std::shared_ptr<WatchState>& state) {
+  state->exchange->stream.socket().async_wait(tcp::socket::wait_read, [state](boost::system::error_code error) {
+    if (state->stopped) return;
+    if (error) {
+      if (error != asio::error::operation_aborted) state->onGone();
+      return;
+    }
+    if (lookAtIncoming(*state)) armWatch(state);
+  });
+}
+
+}  // namespace
+
+BrowserWatch watchBrowser(server::Exchange& exchange, std::function<void()> onGone) {
+  auto state = std::make_shared<WatchState>(WatchState{&exchange, std::move(onGone)});
+  armWatch(state);
+  return {state};
+}
+
+void stopWatching(BrowserWatch& watch, server::Exchange& exchange) {
+  watch.state->stopped = true;
+  watch.state->onGone = nullptr;
+  boost::system::error_code ignored;
+  exchange.stream.socket().cancel(ignored);
+}
+
+asio::awaitable<void> closeGently(server::Exchange& exchange) {
+  exchange.closeAfter = true;
+  boost::system::error_code ignored;
+  exchange.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  exchange.stream.expires_after(kLingerTime);
+  char sink[8192];
+  for (;;) {
+    auto [error, n] = co_await exchange.stream.async_read_some(asio::buffer(sink), kTuple);
+    if (error) break;
+  }
+}
+
+}  // namespace relay

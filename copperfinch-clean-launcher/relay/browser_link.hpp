@@ -1,0 +1,44 @@
+#pragma once
+// The browser's side of a relayed request: reading its form, noticing when it
+// goes away, and closing its connection politely.
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "form.hpp"
+#include "server/exchange.hpp"
+
+namespace relay {
+
+// The request's form by the local server's rules: the query is parsed strictly
+// as well, though only the body's fields are returned; `form` is nothing on any
+// error. Once the body has been read, or found too long, the connection is
+// marked to be closed after the reply.
+struct FormRead {
+  std::optional<Form> form;
+  bool bodyUnread = false;  // request bytes may still be on their way
+};
+// `contentType` is the first "Content-Type" value, nothing without the header.
+boost::asio::awaitable<FormRead> readBodyForm(server::Exchange& exchange,
+                                              std::optional<std::string> contentType);
+
+// Watches the browser's connection beside a relay and calls `onGone` (on the
+// connection's executor) if the browser closes it first. While watching it drops
+// whatever arrives if the connection is to be closed anyway; otherwise the first
+// bytes of a next request end the watch, as they are the server's to read.
+struct WatchState;
+struct BrowserWatch {
+  std::shared_ptr<WatchState> state;
+};
+BrowserWatch watchBrowser(server::Exchange& exchange, std::function<void()> onGone);
+// Ends the watch; `onGone` is not called after this.
+void stopWatching(BrowserWatch& watch, server::Exchange& exchange);
+
+// For a connection closed with request bytes still unread: stop sending, then
+// read and drop what comes for a short while, so that the reply already sent is
+// not lost to a reset.
+boost::asio::awaitable<void> closeGently(server::Exchange& exchange);
+
+}  // namespace relay

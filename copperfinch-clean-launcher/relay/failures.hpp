@@ -1,0 +1,22 @@
+#pragma once
+// The relay routes' failures: each a status and the code text that is the whole
+// message of its local error response.
+#include <string_view>
+
+namespace relay {
+
+struct Failure {
+  unsigned status;
+  std::string_view code;
+};
+
+inline constexpr Failure kUnsupportedMethod{405, "unsupported_method"};
+inline constexpr Failure kUnsupportedAction{400, "unsupported_action"};
+inline constexpr Failure kBadRequest{400, "bad_request"};
+inline constexpr Failure kProxyError{502, "proxy_error"};
+// The gateway's exchange failed: the browser gets a bad-gateway status.
+inline constexpr Failure kGatewayOffline{502, "internet_required"};
+// The reachability probe failed: the service is unavailable from here.
+inline constexpr Failure kProbeOffline{503, "internet_required"};
+
+}  // namespace relay

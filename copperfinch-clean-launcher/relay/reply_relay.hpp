@@ -1,0 +1,19 @@
+#pragma once
+// Hands the account service's reply to the browser as it arrives.
+#include <boost/asio/awaitable.hpp>
+
+#include "https/client.hpp"
+#include "server/exchange.hpp"
+
+namespace relay {
+
+// True for a status the local server can send as a final reply.
+bool isRelayableStatus(unsigned status);
+
+// Sends the reply's status, its first non-empty "Content-Type" (or, for a body
+// without one, a type sniffed from its first 512 bytes) and "Cache-Control:
+// no-store", then copies the body piece by piece. A failure on either side ends
+// the copy; the browser's connection is then closed where the copy stopped.
+boost::asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply);
+
+}  // namespace relay
