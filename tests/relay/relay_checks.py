@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Checks of the relay routes against a launcher, nginx and the echo service.
+
+Run by relay_test.sh inside its private namespace; not meant to run alone.
+Usage: relay_checks.py GROUP... with the environment telling the ports.
+"""
+import http.client
+import json
+import os
+import socket
+import sys
+import time
+import urllib.request
+
+GATEWAY = int(os.environ.get("GATEWAY_PORT", "0"))
+BACKEND = int(os.environ.get("BACKEND_PORT", "8081"))
+LAUNCHER_PID = int(os.environ.get("LAUNCHER_PID", "0"))
+FORM = "application/x-www-form-urlencoded"
+RESULTS = {"passed": 0, "failed": 0}
+
+
+def check(name, condition, detail=""):
+    if condition:
+        RESULTS["passed"] += 1
+        print(f"ok   {name}")
+    else:
+        RESULTS["failed"] += 1
+        print(f"FAIL {name} {detail}")
+
+
+def request(method, path, body=b"", headers=None, port=None, timeout=60):
+    connection = http.client.HTTPConnection("127.0.0.1", port or GATEWAY, timeout=timeout)
+    connection.request(method, path, body=body, headers=headers or {})
+    response = connection.getresponse()
+    data = response.read() if method != "HEAD" else b""
+    connection.close()
+    return response.status, {k.lower(): v for k, v in response.getheaders()}, data, response.getheaders()
+
+
+def post_form(query, body, content_type=FORM, extra=None):
+    headers = {"Content-Type": content_type} if content_type else {}
+    headers.update(extra or {})
+    return request("POST", "/auth-gateway.php" + query, body.encode() if isinstance(body, str) else body, headers)
+
+
+def echo_of(data):
+    try:
+        return json.loads(data)
+    except ValueError:
+        return {}
+
+
+def backend(path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{BACKEND}{path}", timeout=10) as reply:
+        return reply.read()
+
+
+def events():
+    return json.loads(backend("/__events"))
+
+
+def expect_error(name, reply, status, code):
+    got_status, headers, data, raw = reply
+    check(name, got_status == status and data == (code + "\n").encode()
+          and headers.get("content-type") == "text/plain; charset=utf-8"
+          and headers.get("x-content-type-options") == "nosniff" and "cache-control" not in headers,
+          f"got {got_status} {data[:200]!r} {headers}")
+
+
+def group_probe():
+    for status in (200, 206, 404, 500):
+        backend(f"/__control?probe={status}")
+        for method in ("GET", "POST"):
+            got, headers, data, _ = request(method, "/__internet_check?x=1", b"ignored" if method == "POST" else b"")
+            check(f"internet check {method} with service answering {status}",
+                  got == 200 and data == b"online" and headers.get("content-type") == "text/plain; charset=utf-8"
+                  and headers.get("cache-control") == "no-store", f"got {got} {data!r} {headers}")
+    backend("/__control?probe=200&clear=1")
+    request("GET", "/__internet_check")
+    probes = [e for e in events() if "probe" in e]
+    check("probe asks for one byte with the client's own identification",
+          probes and probes[-1]["probe"] == "bytes=0-0" and probes[-1]["ua"] == "copperfinch-clean-launcher", probes)
+    backend("/__control?clear=1")
+    for method in ("HEAD", "PUT", "DELETE"):
+        got = request(method, "/__internet_check")
+        if method == "HEAD":
+            check("HEAD on internet check answers 405", got[0] == 405 and got[1].get("content-length") == "19", got)
+        else:
+            expect_error(f"{method} on internet check", got, 405, "unsupported_method")
+    check("refused methods send nothing to the service", not [e for e in events() if "probe" in e], events())
+
+
+def group_actions():
+    expect_error("GET on the gateway", request("GET", "/auth-gateway.php?action=login"), 405, "unsupported_method")
+    for query in ("", "?action=logout", "?action=", "?action=&action=login", "?Action=login", "?x=1"):
+        expect_error(f"query {query!r}", post_form(query, "a=1"), 400, "unsupported_action")
+    expect_error("action only in the body", post_form("", "action=login"), 400, "unsupported_action")
+    expect_error("action rule before form rule", post_form("?action=x", "a=%zz"), 400, "unsupported_action")
+    for query, path in (("?action=LOGIN", "/user_login.php"), ("?action=Status", "/update_status.php"),
+                        ("?action=login", "/user_login.php"), ("?action=status", "/update_status.php")):
+        got, headers, data, _ = post_form(query, "a=1")
+        check(f"{query} goes to {path}", got == 200 and echo_of(data).get("path") == path, data[:200])
+
+
+def group_forms():
+    expect_error("semicolon in the body", post_form("?action=login", "a=1;b=2"), 400, "bad_request")
+    expect_error("%zz in the body", post_form("?action=login", "a=%zz"), 400, "bad_request")
+    expect_error("%zz in the query", post_form("?action=login&x=%zz", "a=1"), 400, "bad_request")
+    expect_error("unparseable content type", post_form("?action=login", "a=1", "application/"), 400, "bad_request")
+    for content_type in ("application/json", "multipart/form-data; boundary=xx", None):
+        got, headers, data, _ = post_form("?action=login", '{"a":1}', content_type)
+        echo = echo_of(data)
+        check(f"{content_type} body goes upstream empty", got == 200 and echo.get("body_length") == 0
+              and echo["headers"].get("content-length") == "0", data[:300])
+    limit = 10 * 1024 * 1024
+    body = "a=" + "x" * (limit - 2)
+    got, headers, data, _ = post_form("?action=login", body)
+    echo = echo_of(data)
+    check("a body of exactly 10 MiB is relayed", got == 200 and echo.get("body_length") == limit, data[:200])
+    expect_error("one byte more is refused", post_form("?action=login", body + "x"), 400, "bad_request")
+    expect_error("a declared length far beyond the limit is refused", oversized_declared(limit * 50), 400,
+                 "bad_request")
+
+
+def oversized_declared(length):
+    """Declares a huge body, sends a little of it, and reads the reply."""
+    with socket.create_connection(("127.0.0.1", GATEWAY), timeout=30) as sock:
+        sock.sendall(f"POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     f"Content-Type: {FORM}\r\nContent-Length: {length}\r\n\r\n".encode() + b"a=" + b"x" * 100000)
+        data = read_to_end(sock)
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip() for l in lines[1:] if ":" in l}
+    return int(lines[0].split()[1]) if lines[0] else 0, headers, body, []
+
+
+def read_to_end(sock):
+    chunks = []
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def group_encoding():
+    cases = (("b=2&a=1&a=0", "a=1&a=0&b=2"), ("name=J%c3%b6rg+M", "name=J%C3%B6rg+M"), ("x=%7e", "x=~"),
+             ("action=login&z=1", "action=login&z=1"))
+    for sent, expected in cases:
+        got, headers, data, _ = post_form("?action=login", sent, FORM + "; charset=UTF-8",
+                                          {"Cookie": "local=1", "X-Extra": "no"})
+        echo = echo_of(data)
+        check(f"{sent} goes upstream as {expected}", got == 200 and echo.get("body") == expected, data[:300])
+    got, headers, data, _ = post_form("?action=login&other=q", "a=1", FORM, {"Cookie": "local=1", "X-Extra": "no"})
+    upstream = echo_of(data).get("headers", {})
+    check("upstream headers are the two set, not the browser's",
+          upstream.get("content-type") == FORM and upstream.get("user-agent") == "Orchardlexica-Desktop/3.0"
+          and "cookie" not in upstream and "x-extra" not in upstream and upstream.get("accept-encoding") == "gzip"
+          and upstream.get("content-length") == "3", upstream)
+    check("the query's fields stay behind", echo_of(data).get("body") == "a=1", data[:200])
+    check("reply is not to be cached", headers.get("cache-control") == "no-store", headers)
+
+
+def group_replies():
+    got, headers, data, raw = post_form("?action=login", "mode=401")
+    names = [k.lower() for k, _ in raw]
+    check("401 is relayed with its type and body, without the cookie",
+          got == 401 and headers.get("content-type") == "application/json" and data == b'{"error":"denied"}'
+          and headers.get("cache-control") == "no-store" and "set-cookie" not in names, (got, raw, data))
+    got, headers, data, raw = post_form("?action=login", "mode=cookieheaders")
+    names = [k.lower() for k, _ in raw]
+    check("no cookie, location or caching header of the service passes",
+          got == 200 and not {"set-cookie", "location", "etag"} & set(names) and headers.get("cache-control") == "no-store"
+          and headers.get("content-type") == "application/json; charset=utf-8", raw)
+    got, headers, data, _ = post_form("?action=login", "mode=302&k=v")
+    echo = echo_of(data)
+    check("302 is followed by a GET without body", got == 200 and echo.get("method") == "GET"
+          and echo.get("path") == "/after?from=302" and echo.get("body_length") == 0
+          and echo["headers"].get("referer") == "https://accounts.copperfinch.example/user_login.php", data[:400])
+    got, headers, data, _ = post_form("?action=login", "mode=307&k=v")
+    echo = echo_of(data)
+    check("307 sends the same POST and body again", got == 200 and echo.get("method") == "POST"
+          and echo.get("path") == "/after?from=307" and echo.get("body") == "k=v&mode=307", data[:400])
+    expect_error("endless redirects", post_form("?action=login", "mode=loop"), 502, "internet_required")
+    got, headers, data, raw = post_form("?action=login", "mode=gzip&k=v")
+    echo = echo_of(data)
+    check("a gzip body arrives decoded", got == 200 and echo.get("body") == "k=v&mode=gzip"
+          and "content-encoding" not in headers and echo["headers"].get("accept-encoding") == "gzip", (raw, data[:100]))
+    got, headers, data, _ = post_form("?action=login", "mode=notype")
+    check("a JSON body without type is sniffed as text", got == 200 and data == b'{"plain":"json without a type"}'
+          and headers.get("content-type") == "text/plain; charset=utf-8", headers)
+    got, headers, data, _ = post_form("?action=login", "mode=html")
+    check("an HTML body without type is sniffed as HTML", headers.get("content-type") == "text/html; charset=utf-8",
+          headers)
+    expect_error("a status the server cannot send", post_form("?action=login", "mode=badstatus"), 502,
+                 "internet_required")
+
+
+def group_protocol():
+    first = echo_of(post_form("?action=login", "a=1")[2]).get("headers", {})
+    second = echo_of(post_form("?action=status", "a=2")[2]).get("headers", {})
+    check("HTTP/2 is used to the service", first.get("x-client-protocol") == "HTTP/2.0", first)
+    check("the second exchange reuses the pooled connection",
+          first.get("x-connection") and first.get("x-connection") == second.get("x-connection")
+          and int(second.get("x-connection-requests", 0)) > int(first.get("x-connection-requests", 0)),
+          (first.get("x-connection"), second.get("x-connection")))
+
+
+def group_abandon():
+    backend("/__control?clear=1")
+    sock = socket.create_connection(("127.0.0.1", GATEWAY), timeout=30)
+    body = b"mode=slow"
+    sock.sendall(b"POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 + FORM.encode() + b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    started = wait_for_event("slow_started", 10)
+    closed_at = time.monotonic()
+    sock.close()
+    left = wait_for_event("slow_client_left", 5)
+    check("browser gone: the service's connection is closed within a second",
+          started and left and left["slow_client_left"] - closed_at < 1.0,
+          (started, left, closed_at))
+
+
+def wait_for_event(key, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for event in events():
+            if key in event:
+                return event
+        time.sleep(0.05)
+    return None
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def group_bodies():
+    got_status, data = raw_post("mode=drop")
+    head, _, body = data.partition(b"\r\n\r\n")
+    check("a body cut by the service is cut for the browser",
+          b" 200 " in head.split(b"\r\n")[0] and b"Content-Length: 1000000" in head and len(body) < 1000000, head)
+    size = 128 * 1024 * 1024
+    before = resident_kib(LAUNCHER_PID) if LAUNCHER_PID else 0
+    peak = before
+    with socket.create_connection(("127.0.0.1", GATEWAY), timeout=60) as sock:
+        body = f"mode=huge&size={size}".encode()
+        sock.sendall(b"POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                     b"Content-Type: " + FORM.encode() + b"\r\nContent-Length: " + str(len(body)).encode()
+                     + b"\r\n\r\n" + body)
+        total = 0
+        while True:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                break
+            total += len(chunk)
+            if LAUNCHER_PID and total % (16 << 20) < len(chunk):
+                peak = max(peak, resident_kib(LAUNCHER_PID))
+    check("128 MiB pass through whole", total > size, total)
+    check("relaying it does not grow the launcher's memory with the body",
+          not LAUNCHER_PID or peak - before < 48 * 1024, (before, peak))
+
+
+def raw_post(body):
+    with socket.create_connection(("127.0.0.1", GATEWAY), timeout=60) as sock:
+        sock.sendall(b"POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                     b"Content-Type: " + FORM.encode() + b"\r\nContent-Length: " + str(len(body)).encode()
+                     + b"\r\n\r\n" + body.encode())
+        return 0, read_to_end(sock)
+
+
+def group_proxied():
+    got, headers, data, _ = request("GET", "/__internet_check")
+    check("internet check through the proxy", got == 200 and data == b"online", (got, data))
+    got, headers, data, _ = post_form("?action=login", "a=1")
+    check("login through the proxy", got == 200 and echo_of(data).get("body") == "a=1", data[:200])
+
+
+def group_offline_probe():
+    started = time.monotonic()
+    reply = request("GET", "/__internet_check")
+    elapsed = time.monotonic() - started
+    expect_error("internet check without the service", reply, 503, "internet_required")
+    limit = float(os.environ.get("EXPECT_SECONDS", "0"))
+    if limit:
+        check(f"it gives up after about {limit:.0f} s", limit - 1 <= elapsed <= limit + 4, elapsed)
+
+
+def group_offline_gateway():
+    started = time.monotonic()
+    reply = post_form("?action=login", "a=1")
+    elapsed = time.monotonic() - started
+    expect_error("login without the service", reply, 502, "internet_required")
+    limit = float(os.environ.get("EXPECT_SECONDS", "0"))
+    if limit:
+        check(f"it gives up after about {limit:.0f} s", limit - 1 <= elapsed <= limit + 4, elapsed)
+
+
+def group_silent_service():
+    started = time.monotonic()
+    reply = post_form("?action=login", "mode=hang")
+    elapsed = time.monotonic() - started
+    expect_error("a service that never answers", reply, 502, "internet_required")
+    limit = float(os.environ.get("EXPECT_SECONDS", "25"))
+    check(f"it gives up after about {limit:.0f} s", limit - 1 <= elapsed <= limit + 4, elapsed)
+
+
+def main():
+    for group in sys.argv[1:]:
+        globals()["group_" + group]()
+    print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed")
+    sys.exit(1 if RESULTS["failed"] else 0)
+
+
+if __name__ == "__main__":
+    main()
