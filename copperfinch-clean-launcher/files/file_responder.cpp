@@ -6,6 +6,7 @@
 #include "file_sending.hpp"
 #include "http_date.hpp"
 #include "open_entry.hpp"
+#include "platform/random.hpp"
 #include "request_conditions.hpp"
 #include "request_path.hpp"
 #include "server/local_error.hpp"
@@ -58,19 +59,47 @@ std::optional<std::string> chooseContentType(platform::OpenedFile& file, std::st
   return std::string(sniffContentType(std::string_view(first, filled)));
 }
 
+// The whole file, one range, several as multipart/byteranges, or a range error.
+asio::awaitable<void> sendBody(Exchange& exchange, Reply reply, OpenedEntry& entry, const RangeRequest& ranges) {
+  std::uint64_t size = entry.status.size;
+  switch (ranges.kind) {
+    case RangeRequest::whole:
+      reply.set(http::field::accept_ranges, "bytes");
+      co_return co_await sendFileContent(exchange, std::move(reply), entry.file, BodyPlan{200, 0, size});
+    case RangeRequest::malformed:
+      co_return co_await sendError(exchange, std::move(reply), kInvalidRange);
+    case RangeRequest::noOverlap:
+      reply.set(http::field::content_range, "bytes */" + std::to_string(size));
+      co_return co_await sendError(exchange, std::move(reply), kNoOverlap);
+    case RangeRequest::parts:
+      break;
+  }
+  reply.set(http::field::accept_ranges, "bytes");
+  if (ranges.ranges.size() == 1) {
+    const ByteRange& only = ranges.ranges.front();
+    reply.set(http::field::content_range, contentRange(only, size));
+    co_return co_await sendFileContent(exchange, std::move(reply), entry.file, BodyPlan{206, only.first, only.length});
+  }
+  unsigned char random[30];
+  if (!platform::randomBytes(random, sizeof random)) co_return co_await sendError(exchange, std::move(reply), kInternalError);
+  std::string boundary = boundaryFromBytes(random);
+  MultipartBody body = multipartBody(ranges.ranges, size, reply[http::field::content_type], boundary);
+  reply.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
+  co_await sendMultipartContent(exchange, std::move(reply), entry.file, body);
+}
+
 asio::awaitable<void> serveContent(Exchange& exchange, Reply reply, OpenedEntry& entry, std::string_view fileName) {
   if (!entry.status.isRegular) co_return co_await sendError(exchange, std::move(reply), kInternalError);
   setLastModified(reply, entry.status);
-  if (answeredByConditions(exchange.request(), reply, entry.status))
-    co_return co_await server::sendReply(exchange, std::move(reply));
+  ConditionResult conditions = applyConditions(exchange.request(), reply, entry.status);
+  if (conditions.answered) co_return co_await server::sendReply(exchange, std::move(reply));
   if (reply.find(http::field::content_type) == reply.end()) {
     std::optional<std::string> type = chooseContentType(entry.file, fileName);
     if (!type) co_return co_await sendError(exchange, std::move(reply), kSeekFailed);
     reply.set(http::field::content_type, *type);
   }
-  BodyPlan plan = planBody(exchange.request(), entry.status.size);
-  reply.set(http::field::accept_ranges, "bytes");
-  co_await sendFileContent(exchange, std::move(reply), entry.file, plan);
+  RangeRequest ranges = requestedRanges(exchange.request(), conditions.rangeApplies, entry.status.size);
+  co_await sendBody(exchange, std::move(reply), entry, ranges);
 }
 
 asio::awaitable<void> sendListing(Exchange& exchange, Reply reply, const OpenedEntry& directory) {

@@ -38,39 +38,65 @@ asio::awaitable<bool> write(server::Exchange& exchange, std::array<asio::const_b
   co_return !error;
 }
 
+// The reply's header block, with the status and the length of what follows.
+std::string replyHead(server::Exchange& exchange, server::Reply reply, unsigned status, std::uint64_t length) {
+  http::response<http::empty_body> head(std::move(reply.base()));
+  head.version(11);
+  head.result(status);
+  head.keep_alive(exchange.keepAlive && !exchange.closeAfter);
+  head.content_length(length);
+  return headerBytes(head);
+}
+
+// Sends `pending` (header or multipart text) together with the first piece of the
+// file's bytes [first, first + length), the rest in bounded pieces. False once the
+// declared length can no longer be kept.
+asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
+                                    std::string& pending) {
+  if (range.length == 0) co_return true;
+  if (!platform::seekFile(file, range.first)) co_return false;
+  std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(range.length, kPieceSize));
+  auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
+  for (std::uint64_t remaining = range.length; remaining > 0;) {
+    std::int64_t got = platform::readFile(file, piece.get(), std::min<std::uint64_t>(remaining, pieceSize));
+    if (got <= 0 ||
+        !co_await write(exchange, {asio::buffer(pending), asio::buffer(piece.get(), static_cast<std::size_t>(got))}))
+      co_return false;
+    pending.clear();
+    remaining -= static_cast<std::uint64_t>(got);
+  }
+  co_return true;
+}
+
 }  // namespace
 
 asio::awaitable<void> sendFileContent(server::Exchange& exchange, server::Reply reply, platform::OpenedFile& file,
                                       BodyPlan plan) {
-  http::response<http::empty_body> head(std::move(reply.base()));
-  head.version(11);
-  head.result(plan.status);
-  head.keep_alive(exchange.keepAlive && !exchange.closeAfter);
-  head.content_length(plan.length);
-  std::string header = headerBytes(head);
-  bool sendBody = !exchange.isHead() && plan.length > 0;
-  if (sendBody && plan.first != 0 && !platform::seekFile(file, plan.first)) {
-    exchange.closeAfter = true;  // nothing sent yet, and nothing right to send
+  std::string pending = replyHead(exchange, std::move(reply), plan.status, plan.length);
+  bool sent = exchange.isHead() || plan.length == 0
+                  ? co_await write(exchange, {asio::buffer(pending), asio::const_buffer()})
+                  : co_await sendFileBytes(exchange, file, {plan.first, plan.length}, pending);
+  // Only closing tells the client that the declared length will not arrive.
+  if (!sent) exchange.closeAfter = true;
+}
+
+asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, server::Reply reply,
+                                           platform::OpenedFile& file, const MultipartBody& body) {
+  std::string pending = replyHead(exchange, std::move(reply), 206, body.length);
+  if (exchange.isHead()) {
+    if (!co_await write(exchange, {asio::buffer(pending), asio::const_buffer()})) exchange.closeAfter = true;
     co_return;
   }
-  if (!sendBody) {
-    if (!co_await write(exchange, {asio::buffer(header), asio::const_buffer()})) exchange.closeAfter = true;
-    co_return;
-  }
-  // The header goes out with the first piece: one write for a small file.
-  std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(plan.length, kPieceSize));
-  auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
-  for (std::uint64_t remaining = plan.length; remaining > 0;) {
-    std::int64_t got = platform::readFile(file, piece.get(), std::min<std::uint64_t>(remaining, pieceSize));
-    bool sent = got > 0 && co_await write(exchange, {asio::buffer(header), asio::buffer(piece.get(), static_cast<std::size_t>(got))});
-    if (!sent) {
-      // The declared length can no longer be kept: only closing tells the client.
+  // The body is made while it is sent: each part's text goes out with its first bytes.
+  for (const MultipartPiece& part : body.pieces) {
+    pending += part.head;
+    if (!co_await sendFileBytes(exchange, file, part.range, pending)) {
       exchange.closeAfter = true;
       co_return;
     }
-    header.clear();
-    remaining -= static_cast<std::uint64_t>(got);
   }
+  pending += body.tail;
+  if (!co_await write(exchange, {asio::buffer(pending), asio::const_buffer()})) exchange.closeAfter = true;
 }
 
 }  // namespace files

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 
+#include "byte_ranges.hpp"
 #include "platform/file_reading.hpp"
 #include "server/exchange.hpp"
 
@@ -25,5 +26,11 @@ inline constexpr std::size_t kPieceSize = 128 * 1024;
 // and marks the connection for closing; the caller's file is closed by its owner.
 boost::asio::awaitable<void> sendFileContent(server::Exchange& exchange, server::Reply reply,
                                              platform::OpenedFile& file, BodyPlan plan);
+
+// Sends `reply`'s headers with status 206 and the multipart body's exact length,
+// then, unless the request is HEAD, each part's text followed by its bytes, and
+// the closing text. Stops like sendFileContent when the client goes away.
+boost::asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, server::Reply reply,
+                                                  platform::OpenedFile& file, const MultipartBody& body);
 
 }  // namespace files

@@ -58,6 +58,9 @@ asio::awaitable<void> answerMalformed(beast::tcp_stream& stream) {
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const LocalServer> server) {
+  // Replies are written whole; waiting to fill segments only delays the last one.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
@@ -79,7 +82,6 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     co_await server->handler(exchange);
     if (exchange.closeAfter || !exchange.keepAlive || !co_await drainBody(exchange)) break;
   }
-  boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
@@ -110,7 +112,11 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr
 asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
   reply.version(11);
   reply.keep_alive(exchange.keepAlive && !exchange.closeAfter);
-  reply.content_length(reply.body().size());
+  // A 304 has no body and, unlike every other reply here, declares no length.
+  if (reply.result() == http::status::not_modified)
+    reply.erase(http::field::content_length);
+  else
+    reply.content_length(reply.body().size());
   boost::system::error_code error;
   if (exchange.isHead()) {
     http::response_serializer<http::string_body> serializer(reply);
