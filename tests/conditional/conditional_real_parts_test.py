@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Conditional and range requests against real parts: the native launcher serving
+a temporary install, a multipart/byteranges reply read back by Python's own MIME
+parser, and headless Chromium revalidating a cached file (seen as a 304 by a
+recording relay between the browser and the launcher)."""
+import argparse
+import email.parser
+import email.policy
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--virtual-time-budget=10000"]
+LAUNCHER = None
+port = None
+
+
+def self_describing(size):
+    """Each 16-byte block names its own offset, so a misplaced byte shows."""
+    blocks = b"".join(b"%015d\n" % offset for offset in range(0, size + 16, 16))
+    return blocks[:size]
+
+
+DATA = self_describing(1 << 20)
+PAGE = b"""<!doctype html><title>revalidate</title><body><script>
+(async () => {
+  await fetch('/data.bin');
+  const again = await fetch('/data.bin', {cache: 'no-cache'});
+  document.body.setAttribute('data-done', String(again.status));
+})();
+</script>"""
+
+
+def setUpModule():
+    global port
+    local = tempfile.mkdtemp(prefix="copperfinch-conditional-")
+    web = os.path.join(local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+    os.makedirs(web)
+    for name, data in (("index.html", b"<!doctype html>"), ("data.bin", DATA), ("page.html", PAGE)):
+        with open(os.path.join(web, name), "wb") as f:
+            f.write(data)
+    bin_dir = os.path.join(local, "bin")
+    os.makedirs(bin_dir)
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    process = subprocess.Popen([LAUNCHER], env={"LOCALAPPDATA": local, "PATH": bin_dir},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port_file = os.path.join(local, "Copperfinch-ORCHARDLEXICA-Clean-State", "server-port.txt")
+    deadline = time.monotonic() + 10
+    while not (os.path.exists(port_file) and open(port_file).read()):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the launcher wrote no port file")
+        time.sleep(0.02)
+    port = int(open(port_file).read())
+
+    def stop():
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=10)
+        shutil.rmtree(local, ignore_errors=True)
+    unittest.addModuleCleanup(stop)
+
+
+def get(path, headers):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    connection.request("GET", path, headers=headers)
+    reply = connection.getresponse()
+    body = reply.read()
+    connection.close()
+    return reply, body
+
+
+class MultipartByIndependentParser(unittest.TestCase):
+    def test_parts_match_the_file_and_the_declared_length(self):
+        asked = [(1000, 1999), (0, 15), (500000, 500099), (10, 20), ((1 << 20) - 7, (1 << 20) - 1)]
+        header = "bytes=" + ",".join(f"{a}-{b}" for a, b in asked)
+        reply, body = get("/data.bin", {"Range": header})
+        self.assertEqual(reply.status, 206)
+        self.assertEqual(int(reply.getheader("Content-Length")), len(body))
+        content_type = reply.getheader("Content-Type")
+        self.assertRegex(content_type, r"^multipart/byteranges; boundary=[0-9a-f]{60}$")
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+        self.assertTrue(message.is_multipart())
+        parts = list(message.iter_parts())
+        self.assertEqual(len(parts), len(asked))
+        for part, (first, last) in zip(parts, asked):
+            self.assertEqual(part["Content-Range"], f"bytes {first}-{last}/{len(DATA)}")
+            self.assertEqual(part.get_content_type(), "text/plain")  # the file's own sniffed type
+            self.assertEqual(part.get_payload(decode=True), DATA[first:last + 1])
+
+    def test_single_range_of_a_large_file(self):
+        reply, body = get("/data.bin", {"Range": "bytes=700000-700015"})
+        self.assertEqual((reply.status, body), (206, DATA[700000:700016]))
+        self.assertEqual(body, b"%015d\n" % 700000)
+
+
+class RecordingRelay:
+    """Forwards one port to the launcher and keeps both directions' bytes."""
+
+    def __init__(self, target):
+        self.target = target
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.to_server, self.to_client = bytearray(), bytearray()
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            for source, sink, record in ((client, upstream, self.to_server), (upstream, client, self.to_client)):
+                threading.Thread(target=self._pump, args=(source, sink, record), daemon=True).start()
+
+    def _pump(self, source, sink, record):
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                try:
+                    sink.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                source.close()
+                return
+            with self.lock:
+                record.extend(data)
+            sink.sendall(data)
+
+    def close(self):
+        self.listener.close()
+
+
+@unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+class BrowserRevalidation(unittest.TestCase):
+    def test_cached_file_is_revalidated_with_304(self):
+        relay = RecordingRelay(port)
+        self.addCleanup(relay.close)
+        profile = tempfile.mkdtemp(prefix="copperfinch-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        dom = subprocess.run(["chromium", *CHROMIUM_FLAGS, f"--user-data-dir={profile}", "--dump-dom",
+                              f"http://127.0.0.1:{relay.port}/page.html"],
+                             capture_output=True, timeout=120).stdout.decode()
+        self.assertIn('data-done="200"', dom)  # the browser hands the revalidated copy on as 200
+        with relay.lock:
+            requests, replies = bytes(relay.to_server), bytes(relay.to_client)
+        self.assertIn(b"if-modified-since:", requests.lower())
+        self.assertIn(b"HTTP/1.1 304 Not Modified\r\n", replies)
+        self.assertEqual(replies.count(b"HTTP/1.1 200 OK\r\n"), 2)  # page.html and the first data.bin
+
+
+def in_private_network():
+    if os.environ.get("COPPERFINCH_NETNS") == "1" or os.geteuid() != 0:
+        return None
+    return subprocess.call(["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                            sys.executable] + sys.argv, env=dict(os.environ, COPPERFINCH_NETNS="1"))
+
+
+def main():
+    global LAUNCHER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    args, rest = parser.parse_known_args()
+    LAUNCHER = os.path.abspath(args.launcher)
+    code = in_private_network()
+    if code is not None:
+        sys.exit(code)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
