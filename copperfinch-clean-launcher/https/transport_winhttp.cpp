@@ -51,16 +51,32 @@ namespace {
 
 // HTTP/2 needs Windows 10 1607; older systems (and Wine) refuse the option, and
 // the session then speaks HTTP/1.1.
-HINTERNET session() {
-  static HINTERNET shared = [] {
-    HINTERNET opened = WinHttpOpen(std::wstring(L"copperfinch-clean-launcher").c_str(),
-                                   WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    if (opened) WinHttpSetOption(opened, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
-    return opened;
-  }();
-  return shared;
+HINTERNET openSession(const std::optional<std::wstring>& proxy) {
+  HINTERNET opened = WinHttpOpen(L"copperfinch-clean-launcher",
+                                 proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                 WINHTTP_FLAG_ASYNC);
+  DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  if (opened) WinHttpSetOption(opened, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+  return opened;
+}
+
+// WinHTTP names a proxy by "host:port" and speaks plain HTTP to it.
+std::optional<std::wstring> proxyServer(const std::string& proxy) {
+  std::string_view server = proxy;
+  if (std::size_t scheme = server.find("://"); scheme != std::string_view::npos) server.remove_prefix(scheme + 3);
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return platform::win32::widen(server);
+}
+
+// The proxy is a session setting (Wine ignores it per request). HTTPS_PROXY is
+// read once per process, so besides the direct session one proxied session
+// serves every connection that goes through it; each session pools its own.
+HINTERNET session(const std::optional<std::string>& proxy) {
+  static HINTERNET direct = openSession(std::nullopt);
+  if (!proxy) return direct;
+  static HINTERNET proxied = openSession(proxyServer(*proxy));
+  return proxied;
 }
 
 void closeRequest(Wire& wire) {
@@ -161,12 +177,9 @@ void setOptions(Wire& wire, HINTERNET request) {
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   int total = static_cast<int>(wire.request.timeLimit.count());
   int connect = static_cast<int>(wire.request.handshakeLimit.count());
+  // WinHTTP has no limit for the TLS handshake alone: the connect limit covers
+  // the TCP connection, and the overall limit the handshake.
   WinHttpSetTimeouts(request, total, connect, total, total);
-  if (wire.request.proxy) {
-    std::optional<std::wstring> server = platform::win32::widen(*wire.request.proxy);
-    WINHTTP_PROXY_INFO proxy{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server ? server->data() : nullptr, nullptr};
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
-  }
 }
 
 bool addHeaders(HINTERNET request, const Headers& headers) {
@@ -183,10 +196,11 @@ HINTERNET openRequest(Wire& wire) {
   std::optional<std::wstring> host = platform::win32::widen(bareHost(url));
   std::optional<std::wstring> method = platform::win32::widen(wire.request.method);
   std::optional<std::wstring> target = platform::win32::widen(url.target);
-  if (!session() || !host || !method || !target) return nullptr;
+  HINTERNET shared = session(wire.request.proxy);
+  if (!shared || !host || !method || !target) return nullptr;
   wire.method = std::move(*method);
   wire.target = std::move(*target);
-  wire.connection = WinHttpConnect(session(), host->c_str(), url.port, 0);
+  wire.connection = WinHttpConnect(shared, host->c_str(), url.port, 0);
   if (!wire.connection) return nullptr;
   return WinHttpOpenRequest(wire.connection, wire.method.c_str(), wire.target.c_str(), nullptr,
                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,

@@ -33,25 +33,26 @@ std::optional<std::string> firstContentType(const server::Exchange& exchange) {
 }
 
 // A service status that cannot be a final reply here counts as a failed exchange.
-asio::awaitable<void> exchangeAndRelay(server::Exchange& exchange, https::Client& client, https::Request request) {
+asio::awaitable<void> exchangeAndRelay(server::Exchange& exchange, https::Client& client, https::Request request,
+                                       bool chunksAllowed) {
   std::optional<https::Reply> reply = co_await https::send(client, std::move(request));
   if (!reply || !isRelayableStatus(reply->status)) {
     co_await sendFailure(exchange, kGatewayOffline);
     co_return;
   }
-  co_await relayReply(exchange, client, *reply);
+  co_await relayReply(exchange, client, *reply, chunksAllowed);
 }
 
 // The upstream exchange belongs to the browser's request and ends with it; the
 // watch runs beside the relay and is stopped when the relay is done.
-asio::awaitable<void> relayForm(server::Exchange& exchange, https::Request request) {
+asio::awaitable<void> relayForm(server::Exchange& exchange, https::Request request, bool chunksAllowed) {
   auto executor = co_await asio::this_coro::executor;
   https::Client client = https::makeClient(executor, kGatewayLimit);
   BrowserWatch watch = watchBrowser(exchange, [client, &exchange]() mutable {
     exchange.closeAfter = true;
     https::abandon(client);
   });
-  co_await exchangeAndRelay(exchange, client, std::move(request));
+  co_await exchangeAndRelay(exchange, client, std::move(request), chunksAllowed);
   stopWatching(watch, exchange);
 }
 
@@ -92,6 +93,7 @@ asio::awaitable<void> forwardAuth(server::Exchange& exchange) {
     co_return;
   }
   std::optional<std::string> contentType = firstContentType(exchange);
+  bool chunksAllowed = exchange.request().version() >= 11;
   FormRead read = co_await readBodyForm(exchange, std::move(contentType));
   std::optional<https::Request> request =
       read.form ? upstreamRequest(accountOrigin(), *path, encodeSorted(*read.form)) : std::nullopt;
@@ -102,7 +104,7 @@ asio::awaitable<void> forwardAuth(server::Exchange& exchange) {
   } else if (!request) {
     co_await sendFailure(exchange, kProxyError);
   } else {
-    co_await relayForm(exchange, std::move(*request));
+    co_await relayForm(exchange, std::move(*request), chunksAllowed);
   }
   if (read.bodyUnread) co_await closeGently(exchange);
 }

@@ -48,11 +48,11 @@ bool carriesNoBody(unsigned status) { return status == 204 || status == 304; }
 
 // A length the service declared frames the body as it is; otherwise chunks, or
 // for an HTTP/1.0 browser the end of the connection.
-void frameBody(server::Exchange& exchange, Response& response, const https::Reply& reply) {
+void frameBody(server::Exchange& exchange, Response& response, const https::Reply& reply, bool chunksAllowed) {
   if (carriesNoBody(reply.status)) return;
   if (std::optional<std::uint64_t> length = declaredLength(reply)) {
     response.content_length(*length);
-  } else if (exchange.request().version() >= 11) {
+  } else if (chunksAllowed) {
     response.chunked(true);
   } else {
     exchange.closeAfter = true;
@@ -96,7 +96,8 @@ asio::awaitable<bool> sendBody(server::Exchange& exchange, https::Client& client
 
 bool isRelayableStatus(unsigned status) { return status >= 200 && status <= 599; }
 
-asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply) {
+asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply,
+                                 bool chunksAllowed) {
   Response response;
   response.version(11);
   response.result(reply.status);
@@ -107,7 +108,7 @@ asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& clie
   BodyStart start{{}, true, false};
   if (!carriesNoBody(reply.status)) start = co_await readBodyStart(client, !typed);
   if (!typed && !start.bytes.empty()) response.set(http::field::content_type, files::sniffContentType(start.bytes));
-  frameBody(exchange, response, reply);
+  frameBody(exchange, response, reply, chunksAllowed);
   response.keep_alive(exchange.keepAlive && !exchange.closeAfter);
   response.body().data = nullptr;
   response.body().more = !carriesNoBody(reply.status);

@@ -14,6 +14,9 @@ bool isRelayableStatus(unsigned status);
 // without one, a type sniffed from its first 512 bytes) and "Cache-Control:
 // no-store", then copies the body piece by piece. A failure on either side ends
 // the copy; the browser's connection is then closed where the copy stopped.
-boost::asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply);
+// `chunksAllowed` tells whether the browser's request was HTTP/1.1 or later,
+// as read before its header parser was given up to the body.
+boost::asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply,
+                                        bool chunksAllowed);
 
 }  // namespace relay

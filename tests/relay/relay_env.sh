@@ -10,8 +10,13 @@ ip link set lo up
 work=$(mktemp -d /tmp/relay-test.XXXXXX)
 chmod 755 "$work"
 pids=()
+# For a Windows launcher: a Wine prefix of the run's own, and the helper that
+# sets environment variables Wine would otherwise replace.
+wine_prefix=${RELAY_WINEPREFIX:-/tmp/wine-relay-prefix}
+wine_runner=${RELAY_WINE_RUNNER:-}
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [[ $launcher == wine:* ]] && WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -63,19 +68,26 @@ wait_for_port() {
 start_launcher() {
   local name=$1; shift
   local root="$work/$name"
-  mkdir -p "$root/Programs/Copperfinch-ORCHARDLEXICA-Clean/web" "$work/bin"
+  mkdir -p "$root/Programs/Copperfinch-ORCHARDLEXICA-Clean/web" "$root/bin"
   echo '<!doctype html><title>relay test</title>' >"$root/Programs/Copperfinch-ORCHARDLEXICA-Clean/web/index.html"
-  printf '#!/bin/sh\necho "$@" >"%s/opened"\n' "$root" >"$work/bin/xdg-open-$name"
+  # The app window's stand-in: the native launcher opens the URL with xdg-open.
+  printf '#!/bin/sh\necho "$@" >"%s/opened"\n' "$root" >"$root/bin/xdg-open"
+  chmod +x "$root/bin/xdg-open"
   if [[ $launcher == wine:* ]]; then
-    env "$@" LOCALAPPDATA="Z:${root//\//\\}" "$here/../../scripts/wine-run" "${launcher#wine:}" >/dev/null 2>&1 &
+    # Wine puts its own LOCALAPPDATA in place; run_with_env sets ours again.
+    local exe=${launcher#wine:}
+    env "$@" WINEPREFIX="$wine_prefix" WINEDEBUG="${RELAY_WINEDEBUG:--all}" "$here/../../scripts/wine-run" "$wine_runner" \
+      "LOCALAPPDATA=Z:${root//\//\\}" -- "Z:${exe//\//\\}" >"$work/wine-$name.log" 2>&1 &
+    launcher_pid=$!
+    pids+=("$launcher_pid")
+    launcher_pid=0  # not the launcher itself, so no memory to measure
   else
-    mkdir -p "$root/bin" && cp "$work/bin/xdg-open-$name" "$root/bin/xdg-open" && chmod +x "$root/bin/xdg-open"
     # A sanitizer build keeps little freed memory aside, so its size stays a fair measure.
     env -i PATH="$root/bin:/usr/bin:/bin" HOME="$work" LOCALAPPDATA="$root" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16}" "$@" "$launcher" &
+    launcher_pid=$!
+    pids+=("$launcher_pid")
   fi
-  launcher_pid=$!
-  pids+=("$launcher_pid")
   local portfile="$root/Copperfinch-ORCHARDLEXICA-Clean-State/server-port.txt"
   for _ in $(seq 600); do
     [ -s "$portfile" ] && launcher_port=$(cat "$portfile") && wait_for_port "$launcher_port" && return 0

@@ -6,7 +6,9 @@
 # mount namespace, so nothing leaves the loopback and no system file changes.
 #
 # Usage: relay_test.sh LAUNCHER [GROUPS]   (as root; exits 77 when it cannot run)
-#   LAUNCHER  the native launcher, or "wine:PATH.exe" for the Windows build
+#   LAUNCHER  the native launcher, or "wine:PATH.exe" for the Windows build, run
+#             under Wine through RELAY_WINE_RUNNER (the run_with_env.exe test
+#             helper) in the prefix RELAY_WINEPREFIX
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +26,10 @@ fi
 # shellcheck source=relay_env.sh
 source "$here/relay_env.sh"
 
-checks() { GATEWAY_PORT=$launcher_port LAUNCHER_PID=${launcher_pid:-0} python3 "$here/relay_checks.py" "$@"; }
+checks() {
+  RELAY_UNDER_WINE=$([[ $launcher == wine:* ]] && echo 1 || echo 0) GATEWAY_PORT=$launcher_port \
+    LAUNCHER_PID=${launcher_pid:-0} python3 "$here/relay_checks.py" "$@"
+}
 wanted() { [ "$groups" = all ] || [[ ",$groups," == *",$1,"* ]]; }
 
 start_service
@@ -62,13 +67,17 @@ held=[]
 while True: held.append(s.accept()[0])' & pids+=($!)
   wait_for_port 443
   EXPECT_SECONDS=8 checks offline_probe || status=1
-  # The TLS handshake's own limit ends this one before the overall limit.
-  EXPECT_SECONDS=10 checks offline_gateway || status=1
+  # The TLS handshake's own limit ends this one before the overall limit;
+  # WinHTTP has no such separate limit.
+  EXPECT_SECONDS=$([[ $launcher == wine:* ]] && echo 25 || echo 10) checks offline_gateway || status=1
 fi
 
 if [ $status != 0 ]; then
   echo "--- nginx access log (last lines)"; tail -n 20 "$work/nginx/access.log" 2>/dev/null || true
   echo "--- nginx error log (last lines)"; tail -n 20 "$work/nginx/error.log" 2>/dev/null || true
+  for log in "$work"/wine-*.log; do
+    [ -s "$log" ] && { echo "--- $log"; grep -v "xdg-open\|not found" "$log" | tail -n 20; }
+  done
 fi
 [ $status = 0 ] && echo "relay tests passed" || echo "relay tests FAILED"
 exit $status
