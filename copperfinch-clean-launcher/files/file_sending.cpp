@@ -59,9 +59,10 @@ asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::Opened
   auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
   for (std::uint64_t remaining = range.length; remaining > 0;) {
     std::int64_t got = platform::readFile(file, piece.get(), std::min<std::uint64_t>(remaining, pieceSize));
-    if (got <= 0 ||
-        !co_await write(exchange, {asio::buffer(pending), asio::buffer(piece.get(), static_cast<std::size_t>(got))}))
-      co_return false;
+    if (got <= 0) co_return false;
+    bool written =
+        co_await write(exchange, {asio::buffer(pending), asio::buffer(piece.get(), static_cast<std::size_t>(got))});
+    if (!written) co_return false;
     pending.clear();
     remaining -= static_cast<std::uint64_t>(got);
   }
@@ -73,9 +74,12 @@ asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::Opened
 asio::awaitable<void> sendFileContent(server::Exchange& exchange, server::Reply reply, platform::OpenedFile& file,
                                       BodyPlan plan) {
   std::string pending = replyHead(exchange, std::move(reply), plan.status, plan.length);
-  bool sent = exchange.isHead() || plan.length == 0
-                  ? co_await write(exchange, {asio::buffer(pending), asio::const_buffer()})
-                  : co_await sendFileBytes(exchange, file, {plan.first, plan.length}, pending);
+  // GCC 12 miscompiles co_await inside ?:, hence the plain statements.
+  bool sent = false;
+  if (exchange.isHead() || plan.length == 0)
+    sent = co_await write(exchange, {asio::buffer(pending), asio::const_buffer()});
+  else
+    sent = co_await sendFileBytes(exchange, file, {plan.first, plan.length}, pending);
   // Only closing tells the client that the declared length will not arrive.
   if (!sent) exchange.closeAfter = true;
 }
@@ -84,19 +88,22 @@ asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, server::R
                                            platform::OpenedFile& file, const MultipartBody& body) {
   std::string pending = replyHead(exchange, std::move(reply), 206, body.length);
   if (exchange.isHead()) {
-    if (!co_await write(exchange, {asio::buffer(pending), asio::const_buffer()})) exchange.closeAfter = true;
+    bool written = co_await write(exchange, {asio::buffer(pending), asio::const_buffer()});
+    if (!written) exchange.closeAfter = true;
     co_return;
   }
   // The body is made while it is sent: each part's text goes out with its first bytes.
   for (const MultipartPiece& part : body.pieces) {
     pending += part.head;
-    if (!co_await sendFileBytes(exchange, file, part.range, pending)) {
+    bool sent = co_await sendFileBytes(exchange, file, part.range, pending);
+    if (!sent) {
       exchange.closeAfter = true;
       co_return;
     }
   }
   pending += body.tail;
-  if (!co_await write(exchange, {asio::buffer(pending), asio::const_buffer()})) exchange.closeAfter = true;
+  bool written = co_await write(exchange, {asio::buffer(pending), asio::const_buffer()});
+  if (!written) exchange.closeAfter = true;
 }
 
 }  // namespace files

@@ -64,7 +64,11 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    if (!first && !co_await awaitNextRequest(stream, buffer)) break;
+    // GCC 12 miscompiles co_await inside && and ||, hence the plain statements here.
+    if (!first) {
+      bool arriving = co_await awaitNextRequest(stream, buffer);
+      if (!arriving) break;
+    }
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
@@ -80,7 +84,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
     exchange.keepAlive = parser.get().keep_alive();
     co_await server->handler(exchange);
-    if (exchange.closeAfter || !exchange.keepAlive || !co_await drainBody(exchange)) break;
+    if (exchange.closeAfter || !exchange.keepAlive) break;
+    bool drained = co_await drainBody(exchange);
+    if (!drained) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }

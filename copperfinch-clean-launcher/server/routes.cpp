@@ -49,15 +49,16 @@ size_t findRoute(const std::vector<Route>& routes, std::string_view path) {
   return fallback;
 }
 
-boost::asio::awaitable<void> sendPlain(Exchange& exchange, unsigned status, std::string_view text,
-                                       std::string location = {}) {
+boost::asio::awaitable<void> sendLocalError(Exchange& exchange, unsigned status, std::string_view text) {
   Reply reply;
-  if (location.empty()) {
-    makeLocalError(reply, status, text);
-  } else {
-    reply.result(status);
-    reply.set(http::field::location, location);
-  }
+  makeLocalError(reply, status, text);
+  co_await sendReply(exchange, std::move(reply));
+}
+
+boost::asio::awaitable<void> sendPermanentRedirect(Exchange& exchange, std::string_view location) {
+  Reply reply;
+  reply.result(http::status::moved_permanently);
+  reply.set(http::field::location, location);
   co_await sendReply(exchange, std::move(reply));
 }
 
@@ -144,13 +145,13 @@ boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange
   switch (decision.kind) {
     case RouteDecision::badRequest:
       exchange.closeAfter = true;
-      co_await sendPlain(exchange, 400, "400 Bad Request");
+      co_await sendLocalError(exchange, 400, "400 Bad Request");
       co_return;
     case RouteDecision::misdirected:
-      co_await sendPlain(exchange, 421, "misdirected_request");
+      co_await sendLocalError(exchange, 421, "misdirected_request");
       co_return;
     case RouteDecision::redirect:
-      co_await sendPlain(exchange, 301, "", decision.location);
+      co_await sendPermanentRedirect(exchange, decision.location);
       co_return;
     case RouteDecision::route:
       exchange.path = std::move(decision.path);
