@@ -34,13 +34,13 @@ std::optional<std::string> firstContentType(const server::Exchange& exchange) {
 
 // A service status that cannot be a final reply here counts as a failed exchange.
 asio::awaitable<void> exchangeAndRelay(server::Exchange& exchange, https::Client& client, https::Request request,
-                                       bool chunksAllowed) {
+                                       bool chunksAllowed, RelayProgress& progress) {
   std::optional<https::Reply> reply = co_await https::send(client, std::move(request));
   if (!reply || !isRelayableStatus(reply->status)) {
     co_await sendFailure(exchange, kGatewayOffline);
     co_return;
   }
-  co_await relayReply(exchange, client, *reply, chunksAllowed);
+  co_await relayReply(exchange, client, *reply, chunksAllowed, progress);
 }
 
 // The upstream exchange belongs to the browser's request and ends with it; the
@@ -48,11 +48,12 @@ asio::awaitable<void> exchangeAndRelay(server::Exchange& exchange, https::Client
 asio::awaitable<void> relayForm(server::Exchange& exchange, https::Request request, bool chunksAllowed) {
   auto executor = co_await asio::this_coro::executor;
   https::Client client = https::makeClient(executor, kGatewayLimit);
-  BrowserWatch watch = watchBrowser(exchange, [client, &exchange]() mutable {
+  RelayProgress progress;
+  BrowserWatch watch = watchBrowser(exchange, [client, &exchange, &progress]() mutable {
     exchange.closeAfter = true;
-    https::abandon(client);
+    if (!progress.delivered) https::abandon(client);
   });
-  co_await exchangeAndRelay(exchange, client, std::move(request), chunksAllowed);
+  co_await exchangeAndRelay(exchange, client, std::move(request), chunksAllowed, progress);
   stopWatching(watch, exchange);
 }
 

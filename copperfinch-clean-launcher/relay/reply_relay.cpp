@@ -59,36 +59,47 @@ void frameBody(server::Exchange& exchange, Response& response, const https::Repl
   }
 }
 
+// Counts the body bytes written against the declared length, if there is one.
+struct Delivery {
+  RelayProgress& progress;
+  std::optional<std::uint64_t> promised;
+  std::uint64_t written = 0;
+};
+
 asio::awaitable<bool> writePiece(server::Exchange& exchange, http::response_serializer<http::buffer_body>& writer,
-                                 Response& response, std::string& bytes, bool last) {
+                                 Response& response, std::string& bytes, bool last, Delivery& delivery) {
   response.body().data = bytes.empty() ? nullptr : bytes.data();
   response.body().size = bytes.size();
   response.body().more = !last;
   auto [error, n] = co_await http::async_write(exchange.stream, writer, kTuple);
-  co_return !error || error == http::error::need_buffer;
+  bool ok = !error || error == http::error::need_buffer;
+  delivery.written += bytes.size();
+  if (ok && (last || delivery.written == delivery.promised)) delivery.progress.delivered = true;
+  co_return ok;
 }
 
 asio::awaitable<bool> copyRest(server::Exchange& exchange, https::Client& client,
-                               http::response_serializer<http::buffer_body>& writer, Response& response) {
+                               http::response_serializer<http::buffer_body>& writer, Response& response,
+                               Delivery& delivery) {
   for (;;) {
     https::BodyPiece piece = co_await https::readBody(client);
     if (piece.failed) co_return false;
     bool last = piece.bytes.empty();
-    bool written = co_await writePiece(exchange, writer, response, piece.bytes, last);
+    bool written = co_await writePiece(exchange, writer, response, piece.bytes, last, delivery);
     if (last || !written) co_return written;
   }
 }
 
 asio::awaitable<bool> sendBody(server::Exchange& exchange, https::Client& client,
                                http::response_serializer<http::buffer_body>& writer, Response& response,
-                               BodyStart& start) {
+                               BodyStart& start, Delivery& delivery) {
   if (!start.bytes.empty() || start.ended) {
-    bool written = co_await writePiece(exchange, writer, response, start.bytes, start.ended);
+    bool written = co_await writePiece(exchange, writer, response, start.bytes, start.ended, delivery);
     if (!written) co_return false;
   }
   if (start.failed) co_return false;
   if (start.ended) co_return true;
-  bool copied = co_await copyRest(exchange, client, writer, response);
+  bool copied = co_await copyRest(exchange, client, writer, response, delivery);
   co_return copied;
 }
 
@@ -97,7 +108,7 @@ asio::awaitable<bool> sendBody(server::Exchange& exchange, https::Client& client
 bool isRelayableStatus(unsigned status) { return status >= 200 && status <= 599; }
 
 asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply,
-                                 bool chunksAllowed) {
+                                 bool chunksAllowed, RelayProgress& progress) {
   Response response;
   response.version(11);
   response.result(reply.status);
@@ -115,8 +126,11 @@ asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& clie
   http::response_serializer<http::buffer_body> writer(response);
   auto [error, n] = co_await http::async_write_header(exchange.stream, writer, kTuple);
   bool complete = !error;
+  Delivery delivery{progress, response.has_content_length() ? declaredLength(reply) : std::nullopt};
+  if (complete && carriesNoBody(reply.status)) progress.delivered = true;
   // GCC 12 mishandles co_await inside && and ||, so this stays a statement.
-  if (complete && !carriesNoBody(reply.status)) complete = co_await sendBody(exchange, client, writer, response, start);
+  if (complete && !carriesNoBody(reply.status))
+    complete = co_await sendBody(exchange, client, writer, response, start, delivery);
   if (!complete) exchange.closeAfter = true;
 }
 

@@ -7,6 +7,13 @@
 
 namespace relay {
 
+// How far a relay got. Once every byte the browser was promised is written, the
+// browser closing its connection is no reason to abandon the service's exchange
+// (which would cost the pooled connection).
+struct RelayProgress {
+  bool delivered = false;
+};
+
 // True for a status the local server can send as a final reply.
 bool isRelayableStatus(unsigned status);
 
@@ -17,6 +24,6 @@ bool isRelayableStatus(unsigned status);
 // `chunksAllowed` tells whether the browser's request was HTTP/1.1 or later,
 // as read before its header parser was given up to the body.
 boost::asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply,
-                                        bool chunksAllowed);
+                                        bool chunksAllowed, RelayProgress& progress);
 
 }  // namespace relay
