@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Serves one fixture with nginx and with the native launcher, loads both with wrk
+# on loopback, and prints requests per second side by side with their ratio, and
+# the launcher's resident memory after 1,000 and after 100,000 requests.
+#
+#   bench/files_vs_nginx.sh [path/to/copperfinch-clean-launcher]
+#
+# Targets: small files with keep-alive at least nginx's rate (ratio >= 1.00);
+# the 20 MB file at least 0.90; memory growth within 1 MiB. Not run by the tests.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+launcher=${1:-$here/../build/native/copperfinch-clean-launcher/copperfinch-clean-launcher}
+duration=${BENCH_SECONDS:-5}
+connections=${BENCH_CONNECTIONS:-16}
+for tool in nginx wrk python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -x "$launcher" ] || { echo "no launcher at $launcher; build the native preset first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/copperfinch-bench-XXXXXX)
+chmod 755 "$work"
+nginx_pid="" launcher_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The fixture: the start page, three small files and one large one.
+root=$work/LocalAppData/Programs/Copperfinch-ORCHARDLEXICA-Clean/web
+mkdir -p "$root"
+chmod -R 755 "$work/LocalAppData"
+printf '<!doctype html><title>bench</title>\n' > "$root/index.html"
+text_file() {  # path size: printable text of exactly that size
+  head -c "$2" /dev/urandom | base64 -w 100 > "$1"
+  truncate -s "$2" "$1"
+}
+text_file "$root/small-6k.js" $((6 * 1024))
+text_file "$root/medium-50k.css" $((50 * 1024))
+head -c $((150 * 1024)) /dev/urandom > "$root/large-150k.png"
+head -c $((20 * 1024 * 1024)) /dev/urandom > "$root/big-20m.bin"
+chmod 644 "$root"/*
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# nginx, from the project's own config.
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+sed -e "s|@RUN@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" -e "s|@ROOT@|$root|g" \
+  "$here/nginx-files.conf.in" > "$work/nginx/nginx.conf"
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
+nginx_pid=$!
+
+# The launcher, with an xdg-open that only records the URL it was given.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nprintf "%%s" "$1" > "%s/url.part" && mv "%s/url.part" "%s/url"\n' "$work" "$work" "$work" \
+  > "$work/bin/xdg-open"
+chmod 755 "$work/bin/xdg-open"
+env -i PATH="$work/bin:/usr/bin:/bin" LOCALAPPDATA="$work/LocalAppData" HOME="$work" "$launcher" \
+  </dev/null >/dev/null 2>"$work/launcher.stderr" &
+launcher_pid=$!
+
+for _ in $(seq 1 300); do
+  [ -s "$work/url" ] && curl -s -o /dev/null "http://127.0.0.1:$nginx_port/index.html" && break
+  sleep 0.1
+done
+[ -s "$work/url" ] || { echo "the launcher did not start:" >&2; cat "$work/launcher.stderr" >&2; exit 1; }
+ours=$(cat "$work/url")
+ours=${ours%/}
+theirs=http://127.0.0.1:$nginx_port
+
+requests_per_second() {  # url connections
+  # A short first run warms caches and connections' buffers, then the measured one.
+  wrk -t1 -c"$2" -d1s "$1" >/dev/null
+  wrk -t1 -c"$2" -d"${duration}s" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+}
+
+printf '%-16s %14s %14s %8s\n' file "launcher req/s" "nginx req/s" ratio
+for file in small-6k.js medium-50k.css large-150k.png big-20m.bin; do
+  c=$connections
+  [ "$file" = big-20m.bin ] && c=4
+  # Both answer the same bytes, or the comparison means nothing.
+  cmp -s <(curl -s "$ours/$file") "$root/$file" || { echo "launcher answered other bytes for $file" >&2; exit 1; }
+  cmp -s <(curl -s "$theirs/$file") "$root/$file" || { echo "nginx answered other bytes for $file" >&2; exit 1; }
+  # Two interleaved rounds, the better of each kept: the machine may be shared.
+  a=0 b=0
+  for _ in 1 2; do
+    a=$(awk -v x="$a" -v y="$(requests_per_second "$ours/$file" "$c")" 'BEGIN { print (y > x ? y : x) }')
+    b=$(awk -v x="$b" -v y="$(requests_per_second "$theirs/$file" "$c")" 'BEGIN { print (y > x ? y : x) }')
+  done
+  printf '%-16s %14s %14s %8s\n' "$file" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+done
+
+# Resident memory: after the first 1,000 requests and after 100,000 in all. The
+# bench loads above already ran, so the launcher is first restarted afresh.
+kill "$launcher_pid"; wait "$launcher_pid" 2>/dev/null || true
+rm -f "$work/url" "$work/LocalAppData/Copperfinch-ORCHARDLEXICA-Clean-State/server-port.txt"
+env -i PATH="$work/bin:/usr/bin:/bin" LOCALAPPDATA="$work/LocalAppData" HOME="$work" "$launcher" \
+  </dev/null >/dev/null 2>"$work/launcher.stderr" &
+launcher_pid=$!
+for _ in $(seq 1 300); do [ -s "$work/url" ] && break; sleep 0.1; done
+ours=$(cat "$work/url"); ours=${ours%/}
+cat > "$work/stop-after.lua" <<'LUA'
+local done_count = 0
+local limit = tonumber(os.getenv("STOP_AFTER"))
+response = function()
+  done_count = done_count + 1
+  if done_count >= limit then wrk.thread:stop() end
+end
+LUA
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$launcher_pid/status"; }
+STOP_AFTER=1000 wrk -t1 -c4 -d60s -s "$work/stop-after.lua" "$ours/medium-50k.css" >/dev/null
+after_first=$(rss_kib)
+STOP_AFTER=99000 wrk -t1 -c4 -d120s -s "$work/stop-after.lua" "$ours/medium-50k.css" >/dev/null
+after_all=$(rss_kib)
+printf 'launcher RSS: %s KiB after 1,000 requests, %s KiB after 100,000 (growth %s KiB, target <= 1024)\n' \
+  "$after_first" "$after_all" "$((after_all - after_first))"
