@@ -2,6 +2,10 @@
 // A web root on disk for tests, a local server on it, and a raw HTTP client.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -40,10 +44,24 @@ inline fs::path freshDirectory(const std::string& name) {
   return directory;
 }
 
+#ifdef _WIN32
+// The C run-time behind std::filesystem cannot open a directory to set its time.
+inline void setModified(const fs::path& path, std::int64_t unixSeconds) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+  std::uint64_t ticks = static_cast<std::uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &time)) << path;
+  CloseHandle(handle);
+}
+#else
 inline void setModified(const fs::path& path, std::int64_t unixSeconds) {
   using namespace std::chrono;
   fs::last_write_time(path, file_clock::from_sys(sys_seconds(seconds(unixSeconds))));
 }
+#endif
 
 inline void writeFile(const fs::path& path, const std::string& bytes,
                       std::optional<std::int64_t> modified = std::nullopt) {
