@@ -6,7 +6,9 @@
 #   bench/files_vs_nginx.sh [path/to/copperfinch-clean-launcher]
 #
 # Targets: small files with keep-alive at least nginx's rate (ratio >= 1.00);
-# the 20 MB file at least 0.90; memory growth within 1 MiB. Not run by the tests.
+# the 20 MB file at least 0.90; a small range of the 20 MB file at least nginx's
+# rate; ten ranges in one request no dearer than ten single ones; memory growth
+# within 1 MiB. Not run by the tests.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -93,6 +95,20 @@ for file in small-6k.js medium-50k.css large-150k.png big-20m.bin; do
   done
   printf '%-16s %14s %14s %8s\n' "$file" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
 done
+
+# Byte ranges of the large file: one small range on both servers, and on ours ten
+# ranges in one multipart request against ten single-range requests.
+ranged_rps() {  # url range
+  wrk -t1 -c"$connections" -d1s -H "Range: bytes=$2" "$1" >/dev/null
+  wrk -t1 -c"$connections" -d"${duration}s" -H "Range: bytes=$2" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+}
+ten=$(seq 0 9 | awk '{ printf "%s%d-%d", (NR > 1 ? "," : ""), $1 * 1000000, $1 * 1000000 + 99 }')
+a=$(ranged_rps "$ours/big-20m.bin" 1000-1099)
+b=$(ranged_rps "$theirs/big-20m.bin" 1000-1099)
+printf '%-16s %14s %14s %8s   (target >= 1.00)\n' "range of 20 MB" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+m=$(ranged_rps "$ours/big-20m.bin" "$ten")
+printf '10 ranges in one request: %s req/s = %s single-range requests/s (target >= %s)\n' "$m" \
+  "$(awk -v m="$m" 'BEGIN { printf "%.0f", m * 10 }')" "$a"
 
 # Resident memory: after the first 1,000 requests and after 100,000 in all. The
 # bench loads above already ran, so the launcher is first restarted afresh.
