@@ -38,6 +38,7 @@ owned = False
 
 def setUpModule():
     global session, owned
+    os.makedirs(args.work, exist_ok=True)
     session, owned = attach_or_start(os.path.join(args.work, "prefix"))
     tools = session.drive_c("cftools")
     os.makedirs(tools, exist_ok=True)
