@@ -1,17 +1,13 @@
 #include "byte_ranges.hpp"
 
+#include "server/http_text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
 namespace files {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal integer of 0 or more, a leading "+" allowed; nothing otherwise or on overflow.
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -28,7 +24,7 @@ enum class Element { range, dropped, malformed };
 Element readElement(std::string_view text, std::uint64_t size, ByteRange& out) {
   size_t dash = text.find('-');
   if (dash == std::string_view::npos) return Element::malformed;
-  std::string_view first = trimSpace(text.substr(0, dash)), last = trimSpace(text.substr(dash + 1));
+  std::string_view first = server::trimBlanks(text.substr(0, dash)), last = server::trimBlanks(text.substr(dash + 1));
   if (first.empty()) {
     if (last.empty() || last[0] == '-') return Element::malformed;
     std::optional<std::uint64_t> suffix = number(last);
@@ -61,7 +57,7 @@ RangeRequest readRangeHeader(std::string_view value, std::uint64_t size) {
   std::uint64_t total = 0;
   for (;;) {
     size_t comma = list.find(',');
-    std::string_view element = trimSpace(list.substr(0, comma));
+    std::string_view element = server::trimBlanks(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!element.empty()) {
       ByteRange range;

@@ -1,37 +1,11 @@
 #include "content_types.hpp"
 
+#include "server/http_text.hpp"
+
 #include "platform/content_types.hpp"
 
 namespace files {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-// RFC 9110, section 5.6.2.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t'; }
-
-void skipWhiteSpace(std::string_view& text) {
-  while (!text.empty() && isWhiteSpace(text.front())) text.remove_prefix(1);
-}
-
-std::string_view takeToken(std::string_view& text) {
-  size_t length = 0;
-  while (length < text.size() && isTokenChar(text[length])) ++length;
-  std::string_view token = text.substr(0, length);
-  text.remove_prefix(length);
-  return token;
-}
 
 // RFC 9110, section 5.6.4; gives the string with its quotes, empty when malformed.
 std::string_view takeQuotedString(std::string_view& text) {
@@ -57,12 +31,12 @@ struct MediaType {
 };
 
 bool takeParameter(std::string_view& rest, MediaType& media) {
-  std::string_view name = takeToken(rest);
+  std::string_view name = server::takeToken(rest);
   if (name.empty() || rest.empty() || rest[0] != '=') return false;
   rest.remove_prefix(1);
-  std::string_view value = !rest.empty() && rest[0] == '"' ? takeQuotedString(rest) : takeToken(rest);
+  std::string_view value = !rest.empty() && rest[0] == '"' ? takeQuotedString(rest) : server::takeToken(rest);
   if (value.empty()) return false;
-  std::string key = lowerCase(name);
+  std::string key = server::asciiLower(name);
   for (const auto& parameter : media.parameters)
     if (parameter.first == key) return false;  // a repeated name is ambiguous
   media.parameters.emplace_back(std::move(key), value);
@@ -72,18 +46,18 @@ bool takeParameter(std::string_view& rest, MediaType& media) {
 // type "/" subtype *( OWS ";" OWS [ parameter ] ), white space around it allowed.
 std::optional<MediaType> parseMediaType(std::string_view text) {
   MediaType media;
-  skipWhiteSpace(text);
-  media.type = lowerCase(takeToken(text));
+  server::skipBlanks(text);
+  media.type = server::asciiLower(server::takeToken(text));
   if (media.type.empty() || text.empty() || text[0] != '/') return std::nullopt;
   text.remove_prefix(1);
-  media.subtype = lowerCase(takeToken(text));
+  media.subtype = server::asciiLower(server::takeToken(text));
   if (media.subtype.empty()) return std::nullopt;
   for (;;) {
-    skipWhiteSpace(text);
+    server::skipBlanks(text);
     if (text.empty()) return media;
     if (text[0] != ';') return std::nullopt;
     text.remove_prefix(1);
-    skipWhiteSpace(text);
+    server::skipBlanks(text);
     if (!text.empty() && text[0] != ';' && !takeParameter(text, media)) return std::nullopt;
   }
 }
@@ -102,7 +76,7 @@ std::string withUtf8Charset(const MediaType& media) {
 
 void addRow(ContentTypeTable& table, std::string_view extension, const std::string& type) {
   table.exact.insert_or_assign(std::string(extension), type);
-  table.folded.insert_or_assign(lowerCase(extension), type);
+  table.folded.insert_or_assign(server::asciiLower(extension), type);
 }
 
 }  // namespace
@@ -136,10 +110,7 @@ std::optional<std::string> registryMediaType(std::string_view extension, std::st
   std::optional<MediaType> media = parseMediaType(value);
   if (!media) return std::nullopt;
   if (media->type == "text" && !hasParameter(*media, "charset")) return withUtf8Charset(*media);
-  std::string_view trimmed = value;
-  skipWhiteSpace(trimmed);
-  while (!trimmed.empty() && isWhiteSpace(trimmed.back())) trimmed.remove_suffix(1);
-  return std::string(trimmed);
+  return std::string(server::trimBlanks(value));
 }
 
 ContentTypeTable buildContentTypeTable(const ContentTypeRows& registryRows) {
@@ -154,7 +125,7 @@ ContentTypeTable buildContentTypeTable(const ContentTypeRows& registryRows) {
 std::optional<std::string> lookupContentType(const ContentTypeTable& table, std::string_view extension) {
   if (extension.empty()) return std::nullopt;
   if (auto exact = table.exact.find(extension); exact != table.exact.end()) return exact->second;
-  if (auto folded = table.folded.find(lowerCase(extension)); folded != table.folded.end()) return folded->second;
+  if (auto folded = table.folded.find(server::asciiLower(extension)); folded != table.folded.end()) return folded->second;
   return std::nullopt;
 }
 

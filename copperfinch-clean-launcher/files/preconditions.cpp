@@ -1,15 +1,11 @@
 #include "preconditions.hpp"
 
+#include "server/http_text.hpp"
+
 #include "http_date.hpp"
 
 namespace files {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Length of the entity tag at the front of `s` ("..." or W/"..."), 0 when malformed.
 size_t entityTagLength(std::string_view s) {
@@ -26,7 +22,7 @@ size_t entityTagLength(std::string_view s) {
 // True when the list holds "*" before its first malformed element.
 bool listHoldsStar(std::string_view list) {
   for (;;) {
-    list = trimSpace(list);
+    list = server::trimBlanks(list);
     if (list.empty()) return false;
     if (list[0] == ',') {
       list.remove_prefix(1);
@@ -55,7 +51,7 @@ bool modifiedAfter(std::optional<std::string_view> header, std::optional<std::in
 bool rangeStaysInForce(const ConditionalHeaders& h, std::optional<std::int64_t> modified) {
   if (!h.hasRange) return false;
   if (!h.getOrHead || !h.ifRange) return true;
-  if (entityTagLength(trimSpace(*h.ifRange)) > 0 || !modified) return false;
+  if (entityTagLength(server::trimBlanks(*h.ifRange)) > 0 || !modified) return false;
   std::optional<std::int64_t> date = parseHttpDate(*h.ifRange);
   return date && *date == *modified;
 }

@@ -1,5 +1,7 @@
 #include "proxy.hpp"
 
+#include "server/http_text.hpp"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
@@ -18,19 +20,6 @@ std::string firstSet(const char* upper, const char* lower) {
     if (value && !value->empty()) return *value;
   }
   return {};
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 std::optional<ip::address> addressOf(std::string_view host) {
@@ -96,7 +85,7 @@ std::optional<std::string> proxyFor(const ProxyEnvironment& environment, const U
   std::string_view list = environment.noProxy;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    std::string entry = lower(trim(list.substr(0, comma)));
+    std::string entry = server::asciiLower(server::trimBlanks(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!entry.empty() && exempted(target, entry)) return std::nullopt;
   }

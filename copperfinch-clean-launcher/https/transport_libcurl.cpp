@@ -3,7 +3,12 @@
 // that thread, so nothing here needs a lock. Other threads hand work to it as
 // jobs on an io_context that the engine runs between rounds of curl, waking
 // curl_multi_poll with curl_multi_wakeup.
+//
+// libcurl is loaded on the first outgoing request, not at start: it brings three
+// dozen shared libraries, which would cost every start of the launcher (the
+// reuse path above all) time and resident memory for a relay it may never use.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +37,59 @@ struct Wire {
 
 namespace {
 
+// The libcurl functions this file calls, bound by name once the library is loaded.
+struct CurlApi {
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_multi_init) multiInit = nullptr;
+  decltype(&::curl_multi_setopt) multiSetopt = nullptr;
+  decltype(&::curl_multi_add_handle) multiAdd = nullptr;
+  decltype(&::curl_multi_remove_handle) multiRemove = nullptr;
+  decltype(&::curl_multi_perform) multiPerform = nullptr;
+  decltype(&::curl_multi_poll) multiPoll = nullptr;
+  decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
+  decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+  decltype(&::curl_easy_init) easyInit = nullptr;
+  decltype(&::curl_easy_setopt) easySetopt = nullptr;
+  decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&::curl_easy_pause) easyPause = nullptr;
+  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&::curl_slist_append) slistAppend = nullptr;
+  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+CurlApi curl;  // filled once, before the engine thread starts
+
+template <typename Function>
+bool bindSymbol(void* library, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+bool loadCurl() {
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  CurlApi api;
+  bool complete = bindSymbol(library, "curl_global_init", api.globalInit) &&
+                  bindSymbol(library, "curl_multi_init", api.multiInit) &&
+                  bindSymbol(library, "curl_multi_setopt", api.multiSetopt) &&
+                  bindSymbol(library, "curl_multi_add_handle", api.multiAdd) &&
+                  bindSymbol(library, "curl_multi_remove_handle", api.multiRemove) &&
+                  bindSymbol(library, "curl_multi_perform", api.multiPerform) &&
+                  bindSymbol(library, "curl_multi_poll", api.multiPoll) &&
+                  bindSymbol(library, "curl_multi_wakeup", api.multiWakeup) &&
+                  bindSymbol(library, "curl_multi_info_read", api.multiInfoRead) &&
+                  bindSymbol(library, "curl_easy_init", api.easyInit) &&
+                  bindSymbol(library, "curl_easy_setopt", api.easySetopt) &&
+                  bindSymbol(library, "curl_easy_getinfo", api.easyGetinfo) &&
+                  bindSymbol(library, "curl_easy_pause", api.easyPause) &&
+                  bindSymbol(library, "curl_easy_cleanup", api.easyCleanup) &&
+                  bindSymbol(library, "curl_slist_append", api.slistAppend) &&
+                  bindSymbol(library, "curl_slist_free_all", api.slistFreeAll);
+  if (!complete) return false;  // the library stays loaded; it is never used
+  curl = api;
+  return true;
+}
+
 constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleSeconds = 90;
 
@@ -45,7 +103,7 @@ class Engine {
 
   void post(std::function<void()> job) {
     asio::post(jobs_, std::move(job));
-    curl_multi_wakeup(multi_);
+    if (multi_) curl.multiWakeup(multi_);
   }
 
   void start(const WirePtr& wire);
@@ -53,30 +111,37 @@ class Engine {
   void abandon(const WirePtr& wire);
 
  private:
+  // Without libcurl (or without a multi handle) the engine still runs its jobs,
+  // and every exchange fails at its start.
   Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    if (loadCurl() && curl.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) multi_ = curl.multiInit();
+    if (multi_) configureMulti();
+    thread_ = std::thread([this] { multi_ ? run() : runJobsOnly(); });
+  }
+
+  void configureMulti() {
+    curl.multiSetopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     // One exchange per connection at a time: curl resets an abandoned HTTP/2
     // stream only when the connection is next used, but it closes a connection
     // that may not be reused at once, and only an unshared one can be closed.
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    thread_ = std::thread([this] { run(); });
+    curl.multiSetopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   }
+
+  void runJobsOnly() { jobs_.run(); }
 
   void run() {
     for (;;) {
       jobs_.poll();
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl.multiPerform(multi_, &running);
       collectFinished();
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl.multiPoll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
   void collectFinished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl.multiInfoRead(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       auto found = active_.find(message->easy_handle);
       if (found == active_.end()) continue;
@@ -87,10 +152,10 @@ class Engine {
 
   void detach(Wire& wire) {
     if (!wire.easy) return;
-    curl_multi_remove_handle(multi_, wire.easy);
+    curl.multiRemove(multi_, wire.easy);
     active_.erase(wire.easy);
-    curl_easy_cleanup(wire.easy);
-    curl_slist_free_all(wire.headerList);
+    curl.easyCleanup(wire.easy);
+    curl.slistFreeAll(wire.headerList);
     wire.easy = nullptr;
     wire.headerList = nullptr;
   }
@@ -131,7 +196,7 @@ std::string_view trimLine(std::string_view line) {
 
 std::string protocolOf(CURL* easy) {
   long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  curl.easyGetinfo(easy, CURLINFO_HTTP_VERSION, &version);
   switch (version) {
     case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
     case CURL_HTTP_VERSION_2_0: return "HTTP/2";
@@ -144,7 +209,7 @@ std::string protocolOf(CURL* easy) {
 // followed by the real one, so their headers are dropped and reading goes on.
 void endHeaderBlock(Wire& wire) {
   long status = 0;
-  curl_easy_getinfo(wire.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easyGetinfo(wire.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200 && status != 101) {
     wire.head = {};
     return;
@@ -191,60 +256,64 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 curl_slist* headerListOf(const Headers& headers) {
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  for (const auto& [name, value] : headers) list = curl.slistAppend(list, (name + ": " + value).c_str());
   // curl would otherwise add "Accept: */*" and wait for "100 Continue" on bodies.
-  list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
+  list = curl.slistAppend(list, "Accept:");
+  list = curl.slistAppend(list, "Expect:");
   return list;
 }
 
 void setMethodAndBody(CURL* easy, const WireRequest& request) {
   if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 }
 
 CURL* makeEasy(Wire& wire) {
   const WireRequest& request = wire.request;
-  CURL* easy = curl_easy_init();
+  CURL* easy = curl.easyInit();
   if (!easy) return nullptr;
   std::string url = formatUrl(request.url);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.handshakeLimit.count()));
+  curl.easySetopt(easy, CURLOPT_URL, url.c_str());
+  curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easySetopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easySetopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
+  curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.handshakeLimit.count()));
   // An empty proxy also keeps curl from reading the proxy variables itself.
-  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easySetopt(easy, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
+  curl.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   wire.headerList = headerListOf(request.headers);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, wire.headerList);
+  curl.easySetopt(easy, CURLOPT_HTTPHEADER, wire.headerList);
   setMethodAndBody(easy, request);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &wire);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyBytes);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &wire);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &wire);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl.easySetopt(easy, CURLOPT_HEADERDATA, &wire);
+  curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBodyBytes);
+  curl.easySetopt(easy, CURLOPT_WRITEDATA, &wire);
+  curl.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl.easySetopt(easy, CURLOPT_XFERINFODATA, &wire);
+  curl.easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
   return easy;
 }
 
 void Engine::start(const WirePtr& wire) {
+  if (!multi_) {
+    finish(*wire, true);
+    return;
+  }
   wire->easy = makeEasy(*wire);
-  if (!wire->easy || curl_multi_add_handle(multi_, wire->easy) != CURLM_OK) {
+  if (!wire->easy || curl.multiAdd(multi_, wire->easy) != CURLM_OK) {
     finish(*wire, true);
     return;
   }
@@ -257,7 +326,7 @@ void Engine::read(const WirePtr& wire, std::function<void(WirePiece)> onPiece) {
     deliverPieceEnd(*wire);
   } else if (wire->paused) {
     wire->paused = false;
-    curl_easy_pause(wire->easy, CURLPAUSE_CONT);  // may hand over bytes at once
+    curl.easyPause(wire->easy, CURLPAUSE_CONT);  // may hand over bytes at once
   }
 }
 
@@ -267,12 +336,12 @@ void Engine::abandon(const WirePtr& wire) {
   if (wire->finished || wire->abandoned) return;
   wire->abandoned = true;
   wire->failed = true;
-  curl_easy_setopt(wire->easy, CURLOPT_FORBID_REUSE, 1L);
+  curl.easySetopt(wire->easy, CURLOPT_FORBID_REUSE, 1L);
   callOnce(wire->onHead, std::optional<WireHead>());
   callOnce(wire->onPiece, WirePiece{{}, true});
   if (wire->paused) {
     wire->paused = false;
-    curl_easy_pause(wire->easy, CURLPAUSE_CONT);
+    curl.easyPause(wire->easy, CURLPAUSE_CONT);
   }
 }
 

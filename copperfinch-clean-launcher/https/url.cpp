@@ -1,17 +1,12 @@
 #include "url.hpp"
 
+#include "server/http_text.hpp"
+
 #include <charconv>
 #include <vector>
 
 namespace https {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool isSchemeChar(char c, bool first) {
   bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -50,7 +45,7 @@ bool splitAuthority(std::string_view authority, Url& url) {
   std::string_view host = authority.substr(0, hostEnd);
   std::string_view rest = hostEnd == std::string_view::npos ? std::string_view() : authority.substr(hostEnd);
   if (!validHost(host)) return false;
-  url.host = lower(host);
+  url.host = server::asciiLower(host);
   url.port = url.scheme == "https" ? 443 : 80;
   if (rest.empty()) return true;
   if (rest.front() != ':') return false;
@@ -125,7 +120,7 @@ std::optional<Url> parseUrl(std::string_view text) {
   std::optional<std::string_view> scheme = schemeOf(text);
   if (!scheme) return std::nullopt;
   Url url;
-  url.scheme = lower(*scheme);
+  url.scheme = server::asciiLower(*scheme);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   text.remove_prefix(scheme->size() + 1);
   if (!text.starts_with("//")) return std::nullopt;
