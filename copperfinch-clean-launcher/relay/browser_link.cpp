@@ -24,7 +24,8 @@ struct BodyRead {
 };
 
 // The header parser is moved into one with a body, so the server can no longer
-// skip the body itself: the connection is closed after this request.
+// skip the body itself: a body read whole keeps the connection for the next
+// request, anything else closes it after this one.
 asio::awaitable<BodyRead> readBody(server::Exchange& exchange) {
   if (exchange.parser.is_done()) co_return BodyRead{std::string(), false};
   exchange.closeAfter = true;
@@ -37,6 +38,8 @@ asio::awaitable<BodyRead> readBody(server::Exchange& exchange) {
   if (error) co_return BodyRead{std::nullopt, !parser.is_done()};
   std::string body = std::move(parser.get().body());
   if (body.size() > kMaxFormBytes) co_return BodyRead{std::nullopt, false};
+  exchange.bodyRead = true;
+  exchange.closeAfter = false;
   co_return BodyRead{std::move(body), false};
 }
 

@@ -25,6 +25,9 @@ struct Exchange {
   bool keepAlive = true;
   // Set by whatever leaves the connection unusable for another request.
   bool closeAfter = false;
+  // Set by a handler that has read the whole body itself (taking `parser`'s
+  // state with it), so the server has nothing left to skip.
+  bool bodyRead = false;
 
   const http::request<http::empty_body>& request() const { return parser.get(); }
   bool isHead() const { return request().method() == http::verb::head; }

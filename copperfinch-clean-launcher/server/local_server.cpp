@@ -34,7 +34,7 @@ asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, const beast::f
 }
 
 asio::awaitable<bool> drainBody(Exchange& exchange) {
-  if (exchange.parser.is_done()) co_return true;
+  if (exchange.bodyRead || exchange.parser.is_done()) co_return true;
   boost::optional<std::uint64_t> length = exchange.parser.content_length_remaining();
   if (!length || *length > kDrainLimit) co_return false;
   http::request_parser<http::buffer_body> bodyParser(std::move(exchange.parser));

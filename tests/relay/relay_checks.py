@@ -125,6 +125,24 @@ def group_forms():
                  "bad_request")
 
 
+def group_keep_alive():
+    """Form posts on one kept-alive connection, as a browser sends them."""
+    connection = http.client.HTTPConnection("127.0.0.1", GATEWAY, timeout=30)
+    seen = []
+    for action, body in (("login", "a=1"), ("status", "bb=2"), ("login", "")):
+        connection.request("POST", f"/auth-gateway.php?action={action}", body=body, headers={"Content-Type": FORM})
+        response = connection.getresponse()
+        length = echo_of(response.read()).get("body_length")
+        # http.client reconnects silently; the socket's local port tells connections apart.
+        port = connection.sock.getsockname()[1] if connection.sock else None
+        seen.append((response.status, length, port))
+    connection.close()
+    ports = {port for _, _, port in seen}
+    check("gateway posts keep the browser's connection",
+          [(status, length) for status, length, _ in seen] == [(200, 3), (200, 4), (200, 0)]
+          and len(ports) == 1 and None not in ports, seen)
+
+
 def oversized_declared(length):
     """Declares a huge body, sends a little of it, and reads the reply."""
     with socket.create_connection(("127.0.0.1", GATEWAY), timeout=30) as sock:

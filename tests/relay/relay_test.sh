@@ -37,7 +37,7 @@ start_service
 status=0
 start_launcher direct
 direct_port=$launcher_port direct_pid=$launcher_pid
-wanted main && { checks probe actions forms encoding replies protocol bodies || status=1; }
+wanted main && { checks probe actions forms keep_alive encoding replies protocol bodies || status=1; }
 wanted abandon && { checks abandon || status=1; }
 wanted silent && { EXPECT_SECONDS=25 checks silent_service || status=1; }
 

@@ -293,6 +293,73 @@ class AppWindowTest(unittest.TestCase):
             stop_launcher(pid)
 
 
+class RegistryContentTypeTest(unittest.TestCase):
+    """Content types read from HKEY_CLASSES_ROOT by the real Windows build."""
+
+    # extension: (registry value, served Content-Type)
+    ROWS = {
+        ".cffoo": ("application/x-cffoo", "application/x-cffoo"),
+        ".cfbar": ("text/x-cfbar", "text/x-cfbar; charset=utf-8"),  # a charset added to text/
+        ".js": ("text/plain", "text/javascript; charset=utf-8"),     # skipped: the built-in row stays
+        ".png": ("not a media type", "image/png"),                   # invalid: skipped
+        ".css": ("text/x-cfstyle; charset=latin1", "text/x-cfstyle; charset=latin1"),  # replaces the built-in
+    }
+
+    def registry_value(self, extension):
+        result = session.run([WINE, "reg", "query", f"HKCR\\{extension}", "/v", "Content Type"])
+        for line in result.stdout.decode(errors="replace").splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) >= 3 and parts[0] == "Content Type":
+                return parts[-1].strip()
+        return None
+
+    def set_value(self, extension, value):
+        if value is None:
+            session.run([WINE, "reg", "delete", f"HKCR\\{extension}", "/v", "Content Type", "/f"])
+        else:
+            session.run([WINE, "reg", "add", f"HKCR\\{extension}", "/v", "Content Type", "/t", "REG_SZ",
+                         "/d", value, "/f"])
+
+    def test_registry_rows_are_served_with_their_filters(self):
+        case = Case("types")
+        case.install_web_root()
+        web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+        for extension in self.ROWS:
+            with open(os.path.join(web, "file" + extension), "w") as f:
+                f.write("plain words")
+        before = {extension: self.registry_value(extension) for extension in self.ROWS}
+        pid = None
+        try:
+            for extension, (value, _) in self.ROWS.items():
+                self.set_value(extension, value)
+                self.assertEqual(self.registry_value(extension), value)
+            pid = start_launcher(case.environment(program_files=case.place_edge("pf")))
+            port = wait_for_port_file(case)
+            for extension, (_, served) in self.ROWS.items():
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/file{extension}", timeout=10) as reply:
+                    self.assertEqual((extension, reply.headers["Content-Type"]), (extension, served))
+        finally:
+            if pid:
+                stop_launcher(pid)
+            for extension, value in before.items():
+                self.set_value(extension, value)
+
+
+def wait_for_port_file(case, wait_seconds=30):
+    deadline = time.monotonic() + wait_seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(case.port_file(), "rb") as f:
+                text = f.read().decode()
+            if text:
+                health(int(text))
+                return int(text)
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.1)
+    raise AssertionError("the launcher did not start serving")
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
