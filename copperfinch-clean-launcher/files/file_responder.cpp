@@ -43,7 +43,7 @@ void setLastModified(Reply& reply, const platform::FileStatus& status) {
 }
 
 // The file's own name decides; a name without a known extension is sniffed from
-// its first bytes, after which the file must be back at its start.
+// its first bytes (read by offset, so nothing needs rewinding afterwards).
 std::optional<std::string> chooseContentType(platform::OpenedFile& file, std::string_view fileName) {
   if (std::string_view extension = extensionOf(fileName); !extension.empty()) {
     if (std::optional<std::string> type = lookupContentType(contentTypeTable(), extension)) return type;
@@ -51,11 +51,10 @@ std::optional<std::string> chooseContentType(platform::OpenedFile& file, std::st
   char first[kSniffLength];
   std::size_t filled = 0;
   while (filled < sizeof first) {
-    std::int64_t got = platform::readFile(file, first + filled, sizeof first - filled);
+    std::int64_t got = platform::readFileAt(file, filled, first + filled, sizeof first - filled);
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (!platform::seekFile(file, 0)) return std::nullopt;
   return std::string(sniffContentType(std::string_view(first, filled)));
 }
 

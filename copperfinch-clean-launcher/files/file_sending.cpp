@@ -10,6 +10,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <memory>
+#include <vector>
 
 namespace files {
 namespace {
@@ -48,20 +49,51 @@ std::string replyHead(server::Exchange& exchange, server::Reply reply, unsigned 
   return headerBytes(head);
 }
 
+// A piece buffer lent from the serving thread's few kept ones. Allocating and
+// freeing one for every reply costs far more than it seems: the C library hands
+// the freed pages back to the system, and the next reply faults them in again.
+class PieceBuffer {
+ public:
+  PieceBuffer() {
+    auto& kept = keptBuffers();
+    if (kept.empty()) {
+      bytes_ = std::make_unique_for_overwrite<char[]>(kPieceSize);
+    } else {
+      bytes_ = std::move(kept.back());
+      kept.pop_back();
+    }
+  }
+  ~PieceBuffer() {
+    auto& kept = keptBuffers();
+    if (kept.size() < kKeptBuffers) kept.push_back(std::move(bytes_));
+  }
+  PieceBuffer(const PieceBuffer&) = delete;
+  PieceBuffer& operator=(const PieceBuffer&) = delete;
+
+  char* data() { return bytes_.get(); }
+
+ private:
+  static constexpr std::size_t kKeptBuffers = 8;
+  static std::vector<std::unique_ptr<char[]>>& keptBuffers() {
+    thread_local std::vector<std::unique_ptr<char[]>> kept;
+    return kept;
+  }
+  std::unique_ptr<char[]> bytes_;
+};
+
 // Sends `pending` (header or multipart text) together with the first piece of the
 // file's bytes [first, first + length), the rest in bounded pieces. False once the
 // declared length can no longer be kept.
 asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
                                     std::string& pending) {
   if (range.length == 0) co_return true;
-  if (!platform::seekFile(file, range.first)) co_return false;
-  std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(range.length, kPieceSize));
-  auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
-  for (std::uint64_t remaining = range.length; remaining > 0;) {
-    std::int64_t got = platform::readFile(file, piece.get(), std::min<std::uint64_t>(remaining, pieceSize));
+  PieceBuffer piece;
+  for (std::uint64_t offset = range.first, remaining = range.length; remaining > 0;) {
+    std::int64_t got = platform::readFileAt(file, offset, piece.data(), std::min<std::uint64_t>(remaining, kPieceSize));
     if (got <= 0) co_return false;
+    offset += static_cast<std::uint64_t>(got);
     bool written =
-        co_await write(exchange, {asio::buffer(pending), asio::buffer(piece.get(), static_cast<std::size_t>(got))});
+        co_await write(exchange, {asio::buffer(pending), asio::buffer(piece.data(), static_cast<std::size_t>(got))});
     if (!written) co_return false;
     pending.clear();
     remaining -= static_cast<std::uint64_t>(got);

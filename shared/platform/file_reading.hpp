@@ -57,12 +57,9 @@ struct StatusResult {
 };
 StatusResult fileStatus(const OpenedFile& file);
 
-// Reads up to `size` bytes at the current position: the count read, 0 at the
-// end, -1 on failure.
-std::int64_t readFile(OpenedFile& file, char* buffer, std::size_t size);
-
-// Moves the read position to `offset` from the start; false on failure.
-bool seekFile(OpenedFile& file, std::uint64_t offset);
+// Reads up to `size` bytes from `offset` on, in one call to the system: the
+// count read, 0 at or past the end, -1 on failure. No read position is kept.
+std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size);
 
 // One entry of a directory, "." and ".." never among them. A link counts as
 // what it is, not as what it names.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "file_reading.hpp"
 
@@ -63,16 +64,13 @@ StatusResult fileStatus(const OpenedFile& file) {
   return {FsError::none, status};
 }
 
-std::int64_t readFile(OpenedFile& file, char* buffer, std::size_t size) {
+std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   for (;;) {
-    ssize_t n = read(fd(file), buffer, size);
+    ssize_t n = pread(fd(file), buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
-}
-
-bool seekFile(OpenedFile& file, std::uint64_t offset) {
-  return lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {

@@ -89,17 +89,16 @@ StatusResult fileStatus(const OpenedFile& file) {
   return {FsError::none, status};
 }
 
-std::int64_t readFile(OpenedFile& file, char* buffer, std::size_t size) {
+// On a handle opened without FILE_FLAG_OVERLAPPED, an OVERLAPPED structure only
+// names the offset: the call still returns when the read is complete.
+std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
   DWORD wanted = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!ReadFile(handle(file), buffer, wanted, &got, nullptr)) return -1;
+  if (!ReadFile(handle(file), buffer, wanted, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   return got;
-}
-
-bool seekFile(OpenedFile& file, std::uint64_t offset) {
-  LARGE_INTEGER distance{};
-  distance.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(handle(file), distance, nullptr, FILE_BEGIN) != 0;
 }
 
 std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
