@@ -25,16 +25,19 @@ constexpr std::uint64_t kHeaderLimit = 1 << 20;
 // A body the handler left unread is read and dropped up to this size so the
 // connection can carry the next request; beyond it the connection is closed.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kFirstRead = 4096;
 
-// Waits for the first byte of the next request, for as long as the client likes.
-asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, const beast::flat_buffer& buffer) {
+// Reads the first bytes of the next request, waiting for as long as the client
+// likes. Reading rather than only waiting for readiness saves a system call per
+// request: the bytes are often there already, and a wait would re-arm epoll.
+asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
   if (buffer.size() > 0) co_return true;
-  auto [error] = co_await stream.socket().async_wait(tcp::socket::wait_read, kTuple);
+  auto [error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
+  buffer.commit(n);
   co_return !error;
 }
 
 asio::awaitable<bool> drainBody(Exchange& exchange) {
-  if (exchange.bodyRead || exchange.parser.is_done()) co_return true;
   boost::optional<std::uint64_t> length = exchange.parser.content_length_remaining();
   if (!length || *length > kDrainLimit) co_return false;
   http::request_parser<http::buffer_body> bodyParser(std::move(exchange.parser));
@@ -85,8 +88,11 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     exchange.keepAlive = parser.get().keep_alive();
     co_await server->handler(exchange);
     if (exchange.closeAfter || !exchange.keepAlive) break;
-    bool drained = co_await drainBody(exchange);
-    if (!drained) break;
+    // Most requests have no body left; only the others pay for a draining frame.
+    if (!exchange.bodyRead && !exchange.parser.is_done()) {
+      bool drained = co_await drainBody(exchange);
+      if (!drained) break;
+    }
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
