@@ -74,26 +74,51 @@ ours=$(cat "$work/url")
 ours=${ours%/}
 theirs=http://127.0.0.1:$nginx_port
 
-requests_per_second() {  # url connections
+# Processor time (user and system) of a process and all its threads, in clock ticks.
+cpu_ticks() {
+  local total=0 task
+  for task in /proc/"$1"/task/*/stat; do
+    total=$((total + $(awk '{ print $14 + $15 }' "$task")))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+
+measure() {  # url connections pid -> "requests/s microseconds-of-server-processor-per-request"
   # A short first run warms caches and connections' buffers, then the measured one.
   wrk -t1 -c"$2" -d1s "$1" >/dev/null
-  wrk -t1 -c"$2" -d"${duration}s" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+  local before after output
+  before=$(cpu_ticks "$3")
+  output=$(wrk -t1 -c"$2" -d"${duration}s" "$1")
+  after=$(cpu_ticks "$3")
+  awk -v before="$before" -v after="$after" -v hz="$ticks_per_second" '
+    /requests in/ { count = $1 } /^Requests\/sec:/ { rate = $2 }
+    END { printf "%s %.1f\n", rate, (after - before) / hz * 1e6 / count }' <<<"$output"
 }
 
-printf '%-16s %14s %14s %8s\n' file "launcher req/s" "nginx req/s" ratio
+# Requests per second is what the targets name; on a small shared machine wrk
+# competes with the server for processors, so each server's processor time per
+# request is shown beside it as the steadier measure.
+nginx_worker=$(pgrep -P "$nginx_pid" -f "nginx: worker" | head -n 1)
+printf '%-16s %14s %14s %8s %18s\n' file "launcher req/s" "nginx req/s" ratio "CPU us/req (ours/nginx)"
 for file in small-6k.js medium-50k.css large-150k.png big-20m.bin; do
   c=$connections
   [ "$file" = big-20m.bin ] && c=4
   # Both answer the same bytes, or the comparison means nothing.
   cmp -s <(curl -s "$ours/$file") "$root/$file" || { echo "launcher answered other bytes for $file" >&2; exit 1; }
   cmp -s <(curl -s "$theirs/$file") "$root/$file" || { echo "nginx answered other bytes for $file" >&2; exit 1; }
-  # Two interleaved rounds, the better of each kept: the machine may be shared.
-  a=0 b=0
-  for _ in 1 2; do
-    a=$(awk -v x="$a" -v y="$(requests_per_second "$ours/$file" "$c")" 'BEGIN { print (y > x ? y : x) }')
-    b=$(awk -v x="$b" -v y="$(requests_per_second "$theirs/$file" "$c")" 'BEGIN { print (y > x ? y : x) }')
+  # Interleaved rounds, the best of each kept: the machine may be shared.
+  a=0 b=0 ca=1e9 cb=1e9
+  for _ in 1 2 3; do
+    read -r rate cpu < <(measure "$ours/$file" "$c" "$launcher_pid")
+    a=$(awk -v x="$a" -v y="$rate" 'BEGIN { print (y > x ? y : x) }')
+    ca=$(awk -v x="$ca" -v y="$cpu" 'BEGIN { print (y < x ? y : x) }')
+    read -r rate cpu < <(measure "$theirs/$file" "$c" "$nginx_worker")
+    b=$(awk -v x="$b" -v y="$rate" 'BEGIN { print (y > x ? y : x) }')
+    cb=$(awk -v x="$cb" -v y="$cpu" 'BEGIN { print (y < x ? y : x) }')
   done
-  printf '%-16s %14s %14s %8s\n' "$file" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-16s %14s %14s %8s %11s / %s\n' "$file" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')" \
+    "$ca" "$cb"
 done
 
 # Byte ranges of the large file: one small range on both servers, and on ours ten

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "zero_copy.hpp"
+
 namespace files {
 namespace {
 
@@ -48,6 +50,9 @@ std::string replyHead(server::Exchange& exchange, server::Reply reply, unsigned 
   head.content_length(length);
   return headerBytes(head);
 }
+
+// Below this, copying the bytes costs less than the extra system call.
+constexpr std::uint64_t kZeroCopyMinimum = 16 * 1024;
 
 // A piece buffer lent from the serving thread's few kept ones. Allocating and
 // freeing one for every reply costs far more than it seems: the C library hands
@@ -87,6 +92,11 @@ class PieceBuffer {
 asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
                                     std::string& pending) {
   if (range.length == 0) co_return true;
+  if (range.length >= kZeroCopyMinimum && zeroCopyAvailable()) {
+    bool sent = co_await sendFileZeroCopy(exchange.stream.socket(), pending, file, range.first, range.length);
+    pending.clear();
+    co_return sent;
+  }
   PieceBuffer piece;
   for (std::uint64_t offset = range.first, remaining = range.length; remaining > 0;) {
     std::int64_t got = platform::readFileAt(file, offset, piece.data(), std::min<std::uint64_t>(remaining, kPieceSize));

@@ -82,7 +82,9 @@ def get(path, headers):
 
 class MultipartByIndependentParser(unittest.TestCase):
     def test_parts_match_the_file_and_the_declared_length(self):
-        asked = [(1000, 1999), (0, 15), (500000, 500099), (10, 20), ((1 << 20) - 7, (1 << 20) - 1)]
+        # Small parts and large ones (the large ones leave without passing through the process).
+        asked = [(1000, 1999), (0, 15), (500000, 500099), (200001, 300000), (10, 20), (600000, 640003),
+                 ((1 << 20) - 7, (1 << 20) - 1)]
         header = "bytes=" + ",".join(f"{a}-{b}" for a, b in asked)
         reply, body = get("/data.bin", {"Range": header})
         self.assertEqual(reply.status, 206)
@@ -98,6 +100,14 @@ class MultipartByIndependentParser(unittest.TestCase):
             self.assertEqual(part["Content-Range"], f"bytes {first}-{last}/{len(DATA)}")
             self.assertEqual(part.get_content_type(), "text/plain")  # the file's own sniffed type
             self.assertEqual(part.get_payload(decode=True), DATA[first:last + 1])
+
+    def test_whole_file_and_a_large_range(self):
+        reply, body = get("/data.bin", {})
+        self.assertEqual((reply.status, int(reply.getheader("Content-Length"))), (200, len(DATA)))
+        self.assertEqual(body, DATA)
+        reply, body = get("/data.bin", {"Range": "bytes=65531-"})
+        self.assertEqual((reply.status, reply.getheader("Content-Range")), (206, f"bytes 65531-{len(DATA) - 1}/{len(DATA)}"))
+        self.assertEqual(body, DATA[65531:])
 
     def test_single_range_of_a_large_file(self):
         reply, body = get("/data.bin", {"Range": "bytes=700000-700015"})

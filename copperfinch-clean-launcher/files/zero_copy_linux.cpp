@@ -1,0 +1,76 @@
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+
+#include "zero_copy.hpp"
+
+namespace files {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// sendfile moves at most about this much per call anyway.
+constexpr std::uint64_t kMaxPerCall = 1 << 30;
+
+// MSG_MORE holds the text back until the file's bytes follow, so a small reply
+// still leaves in one segment although TCP_NODELAY is set.
+asio::awaitable<bool> sendHeldBack(tcp::socket& socket, std::string_view text) {
+  while (!text.empty()) {
+    auto [error, n] = co_await socket.async_send(asio::buffer(text.data(), text.size()), MSG_MORE, kTuple);
+    if (error) co_return false;
+    text.remove_prefix(n);
+  }
+  co_return true;
+}
+
+// sendfile has no MSG_NOSIGNAL: a client gone away would raise SIGPIPE, which
+// ends the process. Blocked on the sending thread, it only stays pending there,
+// while sendfile still fails with EPIPE. No child is started from that thread.
+void keepBrokenPipesQuiet() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  blocked = true;
+}
+
+}  // namespace
+
+bool zeroCopyAvailable() { return true; }
+
+asio::awaitable<bool> sendFileZeroCopy(tcp::socket& socket, std::string_view prefix, platform::OpenedFile& file,
+                                       std::uint64_t offset, std::uint64_t length) {
+  bool held = co_await sendHeldBack(socket, prefix);
+  if (!held) co_return false;
+  boost::system::error_code error;
+  socket.native_non_blocking(true, error);
+  if (error) co_return false;
+  keepBrokenPipesQuiet();
+  int in = static_cast<int>(file.native());
+  while (length > 0) {
+    off_t at = static_cast<off_t>(offset);
+    ssize_t n = ::sendfile(socket.native_handle(), in, &at, std::min(length, kMaxPerCall));
+    if (n > 0) {
+      offset += static_cast<std::uint64_t>(n);
+      length -= static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      co_return false;  // the file is shorter than it was
+    } else if (errno != EINTR) {
+      if (errno != EAGAIN) co_return false;
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, kTuple);
+      if (waited) co_return false;
+    }
+  }
+  co_return true;
+}
+
+}  // namespace files
