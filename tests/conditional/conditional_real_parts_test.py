@@ -18,6 +18,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from launcher_facts import rerun_in_private_network  # noqa: E402
+
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                   "--virtual-time-budget=10000"]
@@ -175,20 +178,13 @@ class BrowserRevalidation(unittest.TestCase):
         self.assertEqual(replies.count(b"HTTP/1.1 200 OK\r\n"), 2)  # page.html and the first data.bin
 
 
-def in_private_network():
-    if os.environ.get("COPPERFINCH_NETNS") == "1" or os.geteuid() != 0:
-        return None
-    return subprocess.call(["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-                            sys.executable] + sys.argv, env=dict(os.environ, COPPERFINCH_NETNS="1"))
-
-
 def main():
     global LAUNCHER
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     args, rest = parser.parse_known_args()
     LAUNCHER = os.path.abspath(args.launcher)
-    code = in_private_network()
+    code = rerun_in_private_network()
     if code is not None:
         sys.exit(code)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -14,20 +14,9 @@ import time
 import unittest
 import urllib.request
 
-CAPTION = "Copperfinch ORCHARDLEXICA"
-TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
-STATE = "Copperfinch-ORCHARDLEXICA-Clean-State"
-MESSAGES = {
-    1: "Windows Local AppData \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
-    2: "\u0985\u09cd\u09af\u09be\u09aa \u09ab\u09be\u0987\u09b2 \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df"
-       "\u09a8\u09bf\u0964 Clean Installer \u0986\u09ac\u09be\u09b0 \u099a\u09be\u09b2\u09be\u09a8\u0964",
-    3: "\u09b2\u09cb\u0995\u09be\u09b2 \u0985\u09cd\u09af\u09be\u09aa \u099a\u09be\u09b2\u09be\u09a8\u09cb\u09b0 "
-       "\u099c\u09a8\u09cd\u09af \u0996\u09be\u09b2\u09bf \u09aa\u09cb\u09b0\u09cd\u099f \u09aa\u09be\u0993\u09df"
-       "\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
-    5: "\u0985\u09cd\u09af\u09be\u09aa \u0989\u0987\u09a8\u09cd\u09a1\u09cb \u0996\u09cb\u09b2\u09be \u09af\u09be"
-       "\u09df\u09a8\u09bf\u0964 Microsoft Edge \u0986\u099b\u09c7 \u0995\u09bf\u09a8\u09be \u09a6\u09c7\u0996\u09c1"
-       "\u09a8\u0964",
-}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, rerun_in_private_network  # noqa: E402
+
 FIRST_PORT, LAST_PORT = 18820, 18860
 LAUNCHER = None
 
@@ -256,24 +245,13 @@ class FreshStartAndReuse(unittest.TestCase):
         self.assertEqual(health(int(url.rsplit(":", 1)[1].strip("/"))), TOKEN)
 
 
-def in_private_network():
-    """Re-runs this script in a new network namespace with loopback up."""
-    if os.environ.get("COPPERFINCH_NETNS") == "1":
-        return None
-    if os.geteuid() != 0:
-        return None
-    command = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-               sys.executable] + sys.argv
-    return subprocess.call(command, env=dict(os.environ, COPPERFINCH_NETNS="1"))
-
-
 def main():
     global LAUNCHER
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     args, rest = parser.parse_known_args()
     LAUNCHER = os.path.abspath(args.launcher)
-    code = in_private_network()
+    code = rerun_in_private_network()
     if code is not None:
         sys.exit(code)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -13,22 +13,10 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN  # noqa: E402
 from wine_session import WINE, attach_or_start, message_boxes, windows_path  # noqa: E402
 
-CAPTION = "Copperfinch ORCHARDLEXICA"
-TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
-MESSAGES = {
-    1: "Windows Local AppData \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
-    2: "\u0985\u09cd\u09af\u09be\u09aa \u09ab\u09be\u0987\u09b2 \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df"
-       "\u09a8\u09bf\u0964 Clean Installer \u0986\u09ac\u09be\u09b0 \u099a\u09be\u09b2\u09be\u09a8\u0964",
-    3: "\u09b2\u09cb\u0995\u09be\u09b2 \u0985\u09cd\u09af\u09be\u09aa \u099a\u09be\u09b2\u09be\u09a8\u09cb\u09b0 "
-       "\u099c\u09a8\u09cd\u09af \u0996\u09be\u09b2\u09bf \u09aa\u09cb\u09b0\u09cd\u099f \u09aa\u09be\u0993\u09df"
-       "\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
-    5: "\u0985\u09cd\u09af\u09be\u09aa \u0989\u0987\u09a8\u09cd\u09a1\u09cb \u0996\u09cb\u09b2\u09be \u09af\u09be"
-       "\u09df\u09a8\u09bf\u0964 Microsoft Edge \u0986\u099b\u09c7 \u0995\u09bf\u09a8\u09be \u09a6\u09c7\u0996\u09c1"
-       "\u09a8\u0964",
-}
-STATE = "Copperfinch-ORCHARDLEXICA-Clean-State"
 EDGE_TAIL = ("Microsoft", "Edge", "Application", "msedge.exe")
 
 args = None

@@ -1,0 +1,31 @@
+"""What the launcher's tests expect of it wherever it runs: its caption, health
+token, state folder and the exact texts of its message boxes."""
+import os
+import subprocess
+import sys
+
+CAPTION = "Copperfinch ORCHARDLEXICA"
+TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
+STATE = "Copperfinch-ORCHARDLEXICA-Clean-State"
+# Written as code points: the Bengali letter YYA (U+09DF) must stay one code point.
+MESSAGES = {
+    1: "Windows Local AppData \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
+    2: "\u0985\u09cd\u09af\u09be\u09aa \u09ab\u09be\u0987\u09b2 \u09aa\u09be\u0993\u09df\u09be \u09af\u09be\u09df"
+       "\u09a8\u09bf\u0964 Clean Installer \u0986\u09ac\u09be\u09b0 \u099a\u09be\u09b2\u09be\u09a8\u0964",
+    3: "\u09b2\u09cb\u0995\u09be\u09b2 \u0985\u09cd\u09af\u09be\u09aa \u099a\u09be\u09b2\u09be\u09a8\u09cb\u09b0 "
+       "\u099c\u09a8\u09cd\u09af \u0996\u09be\u09b2\u09bf \u09aa\u09cb\u09b0\u09cd\u099f \u09aa\u09be\u0993\u09df"
+       "\u09be \u09af\u09be\u09df\u09a8\u09bf\u0964",
+    5: "\u0985\u09cd\u09af\u09be\u09aa \u0989\u0987\u09a8\u09cd\u09a1\u09cb \u0996\u09cb\u09b2\u09be \u09af\u09be"
+       "\u09df\u09a8\u09bf\u0964 Microsoft Edge \u0986\u099b\u09c7 \u0995\u09bf\u09a8\u09be \u09a6\u09c7\u0996\u09c1"
+       "\u09a8\u0964",
+}
+
+
+def rerun_in_private_network():
+    """Runs this script again in a new network namespace with loopback up, so the
+    ports it uses are its own: the exit status of that run, or None when already
+    inside one (or not root, when the caller runs in place)."""
+    if os.environ.get("COPPERFINCH_NETNS") == "1" or os.geteuid() != 0:
+        return None
+    return subprocess.call(["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                            sys.executable] + sys.argv, env=dict(os.environ, COPPERFINCH_NETNS="1"))
