@@ -2,26 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "utf8_text.hpp"
+
 namespace {
 
-// The texts as code points, written independently of the source file so that an
-// editor normalising the source (YYA -> YA + NUKTA) is caught.
-std::string utf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using test_support::utf8;
 
 TEST(MessagesTest, TextsAreExactCodePoints) {
   EXPECT_EQ(messages::localAppDataMissing,

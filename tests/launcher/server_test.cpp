@@ -40,25 +40,7 @@ class RunningServer {
   server::ServeTask task_;
 };
 
-struct Client {
-  asio::io_context context;
-  tcp::socket socket{context};
-  explicit Client(std::uint16_t port) { socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)); }
-  void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
-  // Everything until the server closes the connection.
-  std::string readToEnd() {
-    std::string out;
-    boost::system::error_code error;
-    asio::read(socket, asio::dynamic_buffer(out), error);
-    return out;
-  }
-  // Reads until `count` replies' worth of "\r\n\r\n" plus bodies have arrived; enough for short replies.
-  std::string readSome() {
-    char buffer[8192];
-    size_t n = socket.read_some(asio::buffer(buffer));
-    return std::string(buffer, n);
-  }
-};
+using Client = test_support::RawClient;
 
 TEST(LocalServerTest, HealthRouteAnswersAnyMethodAndQuery) {
   RunningServer running;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "loopback_peer.hpp"
 #include "server/local_server.hpp"
 #include "server/routes.hpp"
 
@@ -134,18 +135,7 @@ inline Response parseResponse(const std::string& raw) {
 }
 
 // Connects to the server on 127.0.0.1.
-struct Client {
-  asio::io_context context;
-  tcp::socket socket{context};
-  explicit Client(std::uint16_t port) { socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)); }
-  void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
-  std::string readToEnd() {
-    std::string out;
-    boost::system::error_code error;
-    asio::read(socket, asio::dynamic_buffer(out), error);
-    return out;
-  }
-};
+using Client = test_support::RawClient;
 
 // One request on a connection of its own, which the server closes after replying.
 inline Response fetch(std::uint16_t port, const std::string& method, const std::string& target,

@@ -61,6 +61,27 @@ class CannedServer {
   std::thread thread_;
 };
 
+// A raw client on one loopback connection: bytes out, bytes back.
+struct RawClient {
+  asio::io_context context;
+  tcp::socket socket{context};
+  explicit RawClient(std::uint16_t port) { socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)); }
+  void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
+  // Everything until the server closes the connection.
+  std::string readToEnd() {
+    std::string out;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(out), error);
+    return out;
+  }
+  // Whatever one read returns: enough for a short reply.
+  std::string readSome() {
+    char buffer[8192];
+    std::size_t n = socket.read_some(asio::buffer(buffer));
+    return std::string(buffer, n);
+  }
+};
+
 // An HTTP/1.1 reply with the given status and body, length declared.
 inline std::string httpReply(int status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
