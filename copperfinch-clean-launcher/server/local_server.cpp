@@ -11,7 +11,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "../port_file.hpp"
-#include "platform/platform.hpp"
+#include "platform/listening_socket.hpp"
 
 namespace server {
 namespace {

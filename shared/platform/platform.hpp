@@ -51,8 +51,4 @@ std::vector<std::string> urlHandlerArguments(const std::string& url);
 // `arguments[0]` names the program. True once the process exists.
 bool startDetached(const std::string& program, const std::vector<std::string>& arguments);
 
-// Socket options a listening socket needs before bind: on Windows exclusive use of
-// the address, elsewhere reuse of addresses still in TIME_WAIT.
-void prepareListeningSocket(std::uintptr_t nativeSocket);
-
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,11 +125,6 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return result == 0;
-}
-
-void prepareListeningSocket(std::uintptr_t nativeSocket) {
-  int on = 1;
-  setsockopt(static_cast<int>(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The product's platform: Win32, UTF-16 at every call.
-#include <winsock2.h>
+#include <windows.h>
 
 #include "platform.hpp"
 #include "win32_support.hpp"
@@ -236,13 +236,6 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
-}
-
-void prepareListeningSocket(std::uintptr_t nativeSocket) {
-  // Without this another program could bind the same port and take our connections.
-  BOOL on = TRUE;
-  setsockopt(static_cast<SOCKET>(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-             reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace platform
