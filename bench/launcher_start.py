@@ -11,6 +11,7 @@ launcher. Targets: fresh < 50 ms and reuse < 20 ms at the median, idle RSS
 """
 import argparse
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -34,18 +35,26 @@ def make_profile(directory):
     os.mkfifo(fifo)
     stub = os.path.join(bin_dir, "xdg-open")
     with open(stub, "w") as f:
-        f.write(f'#!/bin/sh\nexec 3>"{fifo}"\n')  # opening the fifo is the signal
+        # One byte into the fifo is the signal. Opened for reading and writing, the
+        # fifo never blocks the stand-in, whether or not the bench still listens.
+        f.write(f'#!/bin/sh\nprintf x 1<>"{fifo}"\n')
     os.chmod(stub, 0o755)
-    return {"LOCALAPPDATA": directory, "PATH": bin_dir}, fifo
+    # The bench holds the fifo open all along, so no signal is lost between runs.
+    signals = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    return {"LOCALAPPDATA": directory, "PATH": bin_dir}, signals
 
 
-def until_browser_started(launcher, env, fifo):
+def until_browser_started(launcher, env, signals, wait_seconds=30):
     """Seconds from starting the launcher to the browser stand-in running."""
     start = time.perf_counter()
     process = subprocess.Popen([launcher], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    with open(fifo):  # blocks until the stand-in opens the other end
-        elapsed = time.perf_counter() - start
+    readable, _, _ = select.select([signals], [], [], wait_seconds)
+    elapsed = time.perf_counter() - start
+    if not readable:
+        process.kill()
+        raise RuntimeError("the browser stand-in was never started")
+    os.read(signals, 1)
     return elapsed, process
 
 
@@ -67,10 +76,10 @@ def bench_native(launcher, runs):
     for _ in range(runs):
         directory = tempfile.mkdtemp(prefix="copperfinch-bench-")
         try:
-            env, fifo = make_profile(directory)
-            elapsed, serving = until_browser_started(launcher, env, fifo)
+            env, signals = make_profile(directory)
+            elapsed, serving = until_browser_started(launcher, env, signals)
             fresh.append(elapsed)
-            elapsed, second = until_browser_started(launcher, env, fifo)
+            elapsed, second = until_browser_started(launcher, env, signals)
             second.wait()
             reuse.append(elapsed)
             port = int(open(os.path.join(directory, "Copperfinch-ORCHARDLEXICA-Clean-State", "server-port.txt")).read())
@@ -79,6 +88,7 @@ def bench_native(launcher, runs):
             time.sleep(0.2)
             rss.append(resident_kib(serving.pid))
             stop(serving)
+            os.close(signals)
         finally:
             shutil.rmtree(directory, ignore_errors=True)
     ms = lambda xs: statistics.median(xs) * 1000
