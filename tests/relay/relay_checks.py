@@ -329,10 +329,22 @@ def group_offline_probe():
         check(f"it gives up after about {limit:.0f} s", limit - 1 <= elapsed <= limit + 4, elapsed)
 
 
+def launcher_alive():
+    try:
+        return request("GET", "/__copperfinch_health", timeout=5)[0] == 200
+    except OSError:
+        return False
+
+
 def group_offline_gateway():
     started = time.monotonic()
-    reply = post_form("?action=login", "a=1")
+    try:
+        reply = post_form("?action=login", "a=1")
+    except OSError as error:
+        reply = (0, {}, repr(error).encode(), [])
     elapsed = time.monotonic() - started
+    if reply[0] == 0:
+        print(f"after {elapsed:.1f} s the connection broke; launcher still serving: {launcher_alive()}")
     expect_error("login without the service", reply, 502, "internet_required")
     limit = float(os.environ.get("EXPECT_SECONDS", "0"))
     if limit:

@@ -74,10 +74,12 @@ start_launcher() {
   printf '#!/bin/sh\necho "$@" >"%s/opened"\n' "$root" >"$root/bin/xdg-open"
   chmod +x "$root/bin/xdg-open"
   if [[ $launcher == wine:* ]]; then
-    # Wine puts its own LOCALAPPDATA in place; run_with_env sets ours again.
+    # Wine puts its own LOCALAPPDATA in place; run_with_env sets ours again. It
+    # ends its program after a minute unless told otherwise, and a launcher here
+    # serves for the whole run.
     local exe=${launcher#wine:}
     env "$@" WINEPREFIX="$wine_prefix" WINEDEBUG="${RELAY_WINEDEBUG:--all}" "$here/../../scripts/wine-run" "$wine_runner" \
-      "LOCALAPPDATA=Z:${root//\//\\}" -- "Z:${exe//\//\\}" >"$work/wine-$name.log" 2>&1 &
+      "LOCALAPPDATA=Z:${root//\//\\}" --timeout-ms 3600000 -- "Z:${exe//\//\\}" >"$work/wine-$name.log" 2>&1 &
     launcher_pid=$!
     pids+=("$launcher_pid")
     launcher_pid=0  # not the launcher itself, so no memory to measure
