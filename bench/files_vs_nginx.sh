@@ -84,13 +84,15 @@ cpu_ticks() {
 }
 ticks_per_second=$(getconf CLK_TCK)
 
-measure() {  # url connections pid -> "requests/s microseconds-of-server-processor-per-request"
+measure() {  # url connections pid [wrk options] -> "requests/s microseconds-of-server-processor-per-request"
+  local url=$1 count=$2 pid=$3
+  shift 3
   # A short first run warms caches and connections' buffers, then the measured one.
-  wrk -t1 -c"$2" -d1s "$1" >/dev/null
+  wrk -t1 -c"$count" -d1s "$@" "$url" >/dev/null
   local before after output
-  before=$(cpu_ticks "$3")
-  output=$(wrk -t1 -c"$2" -d"${duration}s" "$1")
-  after=$(cpu_ticks "$3")
+  before=$(cpu_ticks "$pid")
+  output=$(wrk -t1 -c"$count" -d"${duration}s" "$@" "$url")
+  after=$(cpu_ticks "$pid")
   awk -v before="$before" -v after="$after" -v hz="$ticks_per_second" '
     /requests in/ { count = $1 } /^Requests\/sec:/ { rate = $2 }
     END { printf "%s %.1f\n", rate, (after - before) / hz * 1e6 / count }' <<<"$output"
@@ -123,15 +125,23 @@ done
 
 # Byte ranges of the large file: one small range on both servers, and on ours ten
 # ranges in one multipart request against ten single-range requests.
-ranged_rps() {  # url range
-  wrk -t1 -c"$connections" -d1s -H "Range: bytes=$2" "$1" >/dev/null
-  wrk -t1 -c"$connections" -d"${duration}s" -H "Range: bytes=$2" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+ranged() {  # url range pid -> "requests/s microseconds-of-server-processor-per-request"
+  measure "$1" "$connections" "$3" -H "Range: bytes=$2"
 }
+ranged_rps() { ranged "$@" | cut -d' ' -f1; }
 ten=$(seq 0 9 | awk '{ printf "%s%d-%d", (NR > 1 ? "," : ""), $1 * 1000000, $1 * 1000000 + 99 }')
-a=$(ranged_rps "$ours/big-20m.bin" 1000-1099)
-b=$(ranged_rps "$theirs/big-20m.bin" 1000-1099)
-printf '%-16s %14s %14s %8s   (target >= 1.00)\n' "range of 20 MB" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
-m=$(ranged_rps "$ours/big-20m.bin" "$ten")
+a=0 b=0 ca=1e9 cb=1e9
+for _ in 1 2 3; do
+  read -r rate cpu < <(ranged "$ours/big-20m.bin" 1000-1099 "$launcher_pid")
+  a=$(awk -v x="$a" -v y="$rate" 'BEGIN { print (y > x ? y : x) }')
+  ca=$(awk -v x="$ca" -v y="$cpu" 'BEGIN { print (y < x ? y : x) }')
+  read -r rate cpu < <(ranged "$theirs/big-20m.bin" 1000-1099 "$nginx_worker")
+  b=$(awk -v x="$b" -v y="$rate" 'BEGIN { print (y > x ? y : x) }')
+  cb=$(awk -v x="$cb" -v y="$cpu" 'BEGIN { print (y < x ? y : x) }')
+done
+printf '%-16s %14s %14s %8s %11s / %s   (target >= 1.00)\n' "range of 20 MB" "$a" "$b" \
+  "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')" "$ca" "$cb"
+m=$(ranged_rps "$ours/big-20m.bin" "$ten" "$launcher_pid")
 printf '10 ranges in one request: %s req/s = %s single-range requests/s (target >= %s)\n' "$m" \
   "$(awk -v m="$m" 'BEGIN { printf "%.0f", m * 10 }')" "$a"
 
