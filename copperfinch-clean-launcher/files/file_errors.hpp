@@ -16,7 +16,6 @@ inline constexpr FileError kNotFound{404, "404 page not found"};
 inline constexpr FileError kForbidden{403, "403 Forbidden"};
 inline constexpr FileError kInternalError{500, "500 Internal Server Error"};
 inline constexpr FileError kTraverseNonDirectory{500, "http: attempting to traverse a non-directory"};
-inline constexpr FileError kSeekFailed{500, "seeker can't seek"};
 inline constexpr FileError kInvalidRange{416, "invalid range"};
 inline constexpr FileError kNoOverlap{416, "invalid range: failed to overlap"};
 // The one error sent without the header rule of makeFileError.

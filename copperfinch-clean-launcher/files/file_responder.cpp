@@ -44,9 +44,9 @@ void setLastModified(Reply& reply, const platform::FileStatus& status) {
 
 // The file's own name decides; a name without a known extension is sniffed from
 // its first bytes (read by offset, so nothing needs rewinding afterwards).
-std::optional<std::string> chooseContentType(platform::OpenedFile& file, std::string_view fileName) {
+std::string chooseContentType(platform::OpenedFile& file, std::string_view fileName) {
   if (std::string_view extension = extensionOf(fileName); !extension.empty()) {
-    if (std::optional<std::string> type = lookupContentType(contentTypeTable(), extension)) return type;
+    if (std::optional<std::string> type = lookupContentType(contentTypeTable(), extension)) return *type;
   }
   char first[kSniffLength];
   std::size_t filled = 0;
@@ -93,9 +93,7 @@ asio::awaitable<void> serveContent(Exchange& exchange, Reply reply, OpenedEntry&
   ConditionResult conditions = applyConditions(exchange.request(), reply, entry.status);
   if (conditions.answered) co_return co_await server::sendReply(exchange, std::move(reply));
   if (reply.find(http::field::content_type) == reply.end()) {
-    std::optional<std::string> type = chooseContentType(entry.file, fileName);
-    if (!type) co_return co_await sendError(exchange, std::move(reply), kSeekFailed);
-    reply.set(http::field::content_type, *type);
+    reply.set(http::field::content_type, chooseContentType(entry.file, fileName));
   }
   RangeRequest ranges = requestedRanges(exchange.request(), conditions.rangeApplies, entry.status.size);
   co_await sendBody(exchange, std::move(reply), entry, ranges);

@@ -3,7 +3,6 @@
 a temporary install, a multipart/byteranges reply read back by Python's own MIME
 parser, and headless Chromium revalidating a cached file (seen as a 304 by a
 recording relay between the browser and the launcher)."""
-import argparse
 import email.parser
 import email.policy
 import http.client
@@ -19,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import rerun_in_private_network  # noqa: E402
+from launcher_facts import launcher_test_main  # noqa: E402
 
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -178,16 +177,13 @@ class BrowserRevalidation(unittest.TestCase):
         self.assertEqual(replies.count(b"HTTP/1.1 200 OK\r\n"), 2)  # page.html and the first data.bin
 
 
-def main():
+def set_launcher(path):
     global LAUNCHER
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    args, rest = parser.parse_known_args()
-    LAUNCHER = os.path.abspath(args.launcher)
-    code = rerun_in_private_network()
-    if code is not None:
-        sys.exit(code)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    LAUNCHER = path
+
+
+def main():
+    launcher_test_main(set_launcher)
 
 
 if __name__ == "__main__":

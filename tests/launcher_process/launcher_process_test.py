@@ -2,7 +2,6 @@
 """The native launcher binary as a user starts it, with a temporary LOCALAPPDATA.
 Runs in a private network namespace (as root) so that the 41 ports of the range
 are ours alone; the message boxes of the POSIX stand-in arrive on stderr."""
-import argparse
 import os
 import shutil
 import signal
@@ -15,7 +14,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, rerun_in_private_network  # noqa: E402
+from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main  # noqa: E402
 
 FIRST_PORT, LAST_PORT = 18820, 18860
 LAUNCHER = None
@@ -245,16 +244,13 @@ class FreshStartAndReuse(unittest.TestCase):
         self.assertEqual(health(int(url.rsplit(":", 1)[1].strip("/"))), TOKEN)
 
 
-def main():
+def set_launcher(path):
     global LAUNCHER
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    args, rest = parser.parse_known_args()
-    LAUNCHER = os.path.abspath(args.launcher)
-    code = rerun_in_private_network()
-    if code is not None:
-        sys.exit(code)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    LAUNCHER = path
+
+
+def main():
+    launcher_test_main(set_launcher)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """What the launcher's tests expect of it wherever it runs: its caption, health
 token, state folder and the exact texts of its message boxes."""
+import argparse
 import os
 import subprocess
 import sys
+import unittest
 
 CAPTION = "Copperfinch ORCHARDLEXICA"
 TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
@@ -29,3 +31,17 @@ def rerun_in_private_network():
         return None
     return subprocess.call(["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
                             sys.executable] + sys.argv, env=dict(os.environ, COPPERFINCH_NETNS="1"))
+
+
+def launcher_test_main(set_launcher):
+    """The main of a test script run as `script --launcher PATH [unittest options]`:
+    hands the launcher's absolute path to `set_launcher`, re-runs the script in a
+    private network when it can, then runs its tests."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    args, rest = parser.parse_known_args()
+    set_launcher(os.path.abspath(args.launcher))
+    code = rerun_in_private_network()
+    if code is not None:
+        sys.exit(code)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -8,8 +8,6 @@ namespace {
 
 using namespace files_test;
 
-constexpr std::int64_t kFileTime = 784111777;       // Sun, 06 Nov 1994 08:49:37 GMT
-constexpr std::int64_t kDirectoryTime = 951782400;  // Tue, 29 Feb 2000 00:00:00 GMT
 const std::string kSame = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kEarlier = "Sun, 06 Nov 1994 08:49:36 GMT";
 const std::string kDirectoryDate = "Tue, 29 Feb 2000 00:00:00 GMT";
@@ -37,25 +35,11 @@ struct Case {
   std::vector<std::string> absent;
 };
 
-class ConditionalResponderTest : public ::testing::TestWithParam<Case> {
- protected:
-  static void SetUpTestSuite() {
-    root_ = new fs::path(buildFixture());
-    server_ = new RunningServer(*root_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete root_;
-  }
-  static fs::path* root_;
-  static RunningServer* server_;
-};
-fs::path* ConditionalResponderTest::root_ = nullptr;
-RunningServer* ConditionalResponderTest::server_ = nullptr;
+using ConditionalResponderTest = ServedSuite<::testing::TestWithParam<Case>, buildFixture>;
 
 TEST_P(ConditionalResponderTest, Replies) {
   const Case& c = GetParam();
-  Response r = fetch(server_->port(), c.method, c.target, c.headers);
+  Response r = fetch(port(), c.method, c.target, c.headers);
   EXPECT_EQ(r.status, c.status) << c.name;
   if (c.body) {
     EXPECT_EQ(r.body, *c.body) << c.name;

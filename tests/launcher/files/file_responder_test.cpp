@@ -10,8 +10,6 @@ namespace {
 
 using namespace files_test;
 
-constexpr std::int64_t kFileTime = 784111777;       // Sun, 06 Nov 1994 08:49:37 GMT
-constexpr std::int64_t kDirectoryTime = 951782400;  // Tue, 29 Feb 2000 00:00:00 GMT
 const std::string kHtml = "text/html; charset=utf-8";
 const std::string kText = "text/plain; charset=utf-8";
 const std::string kIndex = "<!doctype html>\n<title>start</title>\n";
@@ -56,23 +54,7 @@ fs::path buildFixture() {
   return root;
 }
 
-class FileResponderTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    root_ = new fs::path(buildFixture());
-    server_ = new RunningServer(*root_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete root_;
-  }
-  static std::uint16_t port() { return server_->port(); }
-  static const fs::path& root() { return *root_; }
-
- private:
-  static inline fs::path* root_ = nullptr;
-  static inline RunningServer* server_ = nullptr;
-};
+using FileResponderTest = ServedSuite<::testing::Test, buildFixture>;
 
 struct RequestCase {
   std::string method;

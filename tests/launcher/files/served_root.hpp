@@ -99,6 +99,32 @@ class RunningServer {
   server::ServeTask task_;
 };
 
+// Modification times the fixtures give their files and directories, so that
+// dates in replies are known in advance.
+constexpr std::int64_t kFileTime = 784111777;       // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::int64_t kDirectoryTime = 951782400;  // Tue, 29 Feb 2000 00:00:00 GMT
+
+// One server for a whole test suite, on the web root `build` makes before the
+// suite's first test. `Base` is ::testing::Test or a TestWithParam.
+template <typename Base, fs::path (*build)()>
+class ServedSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(build());
+    server_ = new RunningServer(*root_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete root_;
+  }
+  static std::uint16_t port() { return server_->port(); }
+  static const fs::path& root() { return *root_; }
+
+ private:
+  static inline fs::path* root_ = nullptr;
+  static inline RunningServer* server_ = nullptr;
+};
+
 struct Response {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
