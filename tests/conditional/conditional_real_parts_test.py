@@ -177,14 +177,5 @@ class BrowserRevalidation(unittest.TestCase):
         self.assertEqual(replies.count(b"HTTP/1.1 200 OK\r\n"), 2)  # page.html and the first data.bin
 
 
-def set_launcher(path):
-    global LAUNCHER
-    LAUNCHER = path
-
-
-def main():
-    launcher_test_main(set_launcher)
-
-
 if __name__ == "__main__":
-    main()
+    launcher_test_main(globals())

@@ -244,14 +244,5 @@ class FreshStartAndReuse(unittest.TestCase):
         self.assertEqual(health(int(url.rsplit(":", 1)[1].strip("/"))), TOKEN)
 
 
-def set_launcher(path):
-    global LAUNCHER
-    LAUNCHER = path
-
-
-def main():
-    launcher_test_main(set_launcher)
-
-
 if __name__ == "__main__":
-    main()
+    launcher_test_main(globals())

@@ -33,14 +33,14 @@ def rerun_in_private_network():
                             sys.executable] + sys.argv, env=dict(os.environ, COPPERFINCH_NETNS="1"))
 
 
-def launcher_test_main(set_launcher):
+def launcher_test_main(script_globals):
     """The main of a test script run as `script --launcher PATH [unittest options]`:
-    hands the launcher's absolute path to `set_launcher`, re-runs the script in a
-    private network when it can, then runs its tests."""
+    sets the script's LAUNCHER to the launcher's absolute path, re-runs the script
+    in a private network when it can, then runs its tests."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     args, rest = parser.parse_known_args()
-    set_launcher(os.path.abspath(args.launcher))
+    script_globals["LAUNCHER"] = os.path.abspath(args.launcher)
     code = rerun_in_private_network()
     if code is not None:
         sys.exit(code)
