@@ -23,19 +23,31 @@ using server::Reply;
 
 constexpr std::string_view kIndexPage = "index.html";
 
-asio::awaitable<void> sendError(Exchange& exchange, Reply reply, FileError error) {
-  makeFileError(reply, error);
-  co_await server::sendReply(exchange, std::move(reply));
+// How a request is answered, settled before anything is sent.
+struct FileAnswer {
+  enum Kind {
+    complete,   // `reply` holds its whole body
+    content,    // `reply`'s headers, then `plan`'s bytes of the open file
+    multipart,  // `reply`'s headers, then `parts` with the open file's bytes
+  } kind = complete;
+  server::Reply reply;
+  OpenedEntry entry = {};
+  BodyPlan plan = {};
+  MultipartBody parts = {};
+};
+
+void answerError(FileAnswer& answer, FileError error) {
+  answer.kind = FileAnswer::complete;
+  makeFileError(answer.reply, error);
 }
 
 // The location is relative and percent-encoded, so that no name can reach the
 // header as anything but a path.
-asio::awaitable<void> sendRedirect(Exchange& exchange, Reply reply, std::string_view relative) {
+void answerRedirect(const Exchange& exchange, FileAnswer& answer, std::string_view relative) {
   std::string location = server::percentEncodePath(relative);
   if (!exchange.rawQuery.empty()) location += "?" + exchange.rawQuery;
-  reply.result(http::status::moved_permanently);
-  reply.set(http::field::location, location);
-  co_await server::sendReply(exchange, std::move(reply));
+  answer.reply.result(http::status::moved_permanently);
+  answer.reply.set(http::field::location, location);
 }
 
 void setLastModified(Reply& reply, const platform::FileStatus& status) {
@@ -59,17 +71,20 @@ std::string chooseContentType(platform::OpenedFile& file, std::string_view fileN
 }
 
 // The whole file, one range, several as multipart/byteranges, or a range error.
-asio::awaitable<void> sendBody(Exchange& exchange, Reply reply, OpenedEntry& entry, const RangeRequest& ranges) {
-  std::uint64_t size = entry.status.size;
+void answerBody(FileAnswer& answer, const RangeRequest& ranges) {
+  Reply& reply = answer.reply;
+  std::uint64_t size = answer.entry.status.size;
   switch (ranges.kind) {
     case RangeRequest::whole:
       reply.set(http::field::accept_ranges, "bytes");
-      co_return co_await sendFileContent(exchange, std::move(reply), entry.file, BodyPlan{200, 0, size});
+      answer.kind = FileAnswer::content;
+      answer.plan = {200, 0, size};
+      return;
     case RangeRequest::malformed:
-      co_return co_await sendError(exchange, std::move(reply), kInvalidRange);
+      return answerError(answer, kInvalidRange);
     case RangeRequest::noOverlap:
       reply.set(http::field::content_range, "bytes */" + std::to_string(size));
-      co_return co_await sendError(exchange, std::move(reply), kNoOverlap);
+      return answerError(answer, kNoOverlap);
     case RangeRequest::parts:
       break;
   }
@@ -77,31 +92,33 @@ asio::awaitable<void> sendBody(Exchange& exchange, Reply reply, OpenedEntry& ent
   if (ranges.ranges.size() == 1) {
     const ByteRange& only = ranges.ranges.front();
     reply.set(http::field::content_range, contentRange(only, size));
-    co_return co_await sendFileContent(exchange, std::move(reply), entry.file, BodyPlan{206, only.first, only.length});
+    answer.kind = FileAnswer::content;
+    answer.plan = {206, only.first, only.length};
+    return;
   }
   unsigned char random[30];
-  if (!platform::randomBytes(random, sizeof random)) co_return co_await sendError(exchange, std::move(reply), kInternalError);
+  if (!platform::randomBytes(random, sizeof random)) return answerError(answer, kInternalError);
   std::string boundary = boundaryFromBytes(random);
-  MultipartBody body = multipartBody(ranges.ranges, size, reply[http::field::content_type], boundary);
+  answer.parts = multipartBody(ranges.ranges, size, reply[http::field::content_type], boundary);
   reply.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
-  co_await sendMultipartContent(exchange, std::move(reply), entry.file, body);
+  answer.kind = FileAnswer::multipart;
 }
 
-asio::awaitable<void> serveContent(Exchange& exchange, Reply reply, OpenedEntry& entry, std::string_view fileName) {
-  if (!entry.status.isRegular) co_return co_await sendError(exchange, std::move(reply), kInternalError);
-  setLastModified(reply, entry.status);
-  ConditionResult conditions = applyConditions(exchange.request(), reply, entry.status);
-  if (conditions.answered) co_return co_await server::sendReply(exchange, std::move(reply));
-  if (reply.find(http::field::content_type) == reply.end()) {
-    reply.set(http::field::content_type, chooseContentType(entry.file, fileName));
+void answerContent(const Exchange& exchange, FileAnswer& answer, std::string_view fileName) {
+  OpenedEntry& entry = answer.entry;
+  if (!entry.status.isRegular) return answerError(answer, kInternalError);
+  setLastModified(answer.reply, entry.status);
+  ConditionResult conditions = applyConditions(exchange.request(), answer.reply, entry.status);
+  if (conditions.answered) return;
+  if (answer.reply.find(http::field::content_type) == answer.reply.end()) {
+    answer.reply.set(http::field::content_type, chooseContentType(entry.file, fileName));
   }
-  RangeRequest ranges = requestedRanges(exchange.request(), conditions.rangeApplies, entry.status.size);
-  co_await sendBody(exchange, std::move(reply), entry, ranges);
+  answerBody(answer, requestedRanges(exchange.request(), conditions.rangeApplies, entry.status.size));
 }
 
-asio::awaitable<void> sendListing(Exchange& exchange, Reply reply, const OpenedEntry& directory) {
-  if (answeredByDirectoryCondition(exchange.request(), reply, directory.status))
-    co_return co_await server::sendReply(exchange, std::move(reply));
+void answerListing(const Exchange& exchange, FileAnswer& answer, const OpenedEntry& directory) {
+  Reply& reply = answer.reply;
+  if (answeredByDirectoryCondition(exchange.request(), reply, directory.status)) return;
   setLastModified(reply, directory.status);
   std::optional<std::vector<platform::DirectoryEntry>> entries = platform::listDirectory(directory.path);
   if (!entries) {
@@ -111,17 +128,36 @@ asio::awaitable<void> sendListing(Exchange& exchange, Reply reply, const OpenedE
     reply.set(http::field::content_type, "text/html; charset=utf-8");
     reply.body() = directoryListingPage(std::move(*entries));
   }
-  co_await server::sendReply(exchange, std::move(reply));
 }
 
 // A directory's "index.html" stands in for it; without one, the listing.
-asio::awaitable<void> serveDirectory(Exchange& exchange, Reply reply, const std::string& root,
-                                     std::vector<std::string> elements, const OpenedEntry& directory) {
+void answerDirectory(const Exchange& exchange, FileAnswer& answer, const std::string& root,
+                     std::vector<std::string> elements) {
   elements.emplace_back(kIndexPage);
   OpenedEntry index = openEntry(root, elements);
-  if (index.error == platform::FsError::none && !index.status.isDirectory)
-    co_return co_await serveContent(exchange, std::move(reply), index, kIndexPage);
-  co_await sendListing(exchange, std::move(reply), directory);
+  if (index.error == platform::FsError::none && !index.status.isDirectory) {
+    answer.entry = std::move(index);
+    return answerContent(exchange, answer, kIndexPage);
+  }
+  answerListing(exchange, answer, answer.entry);
+}
+
+void answerFile(const Exchange& exchange, FileAnswer& answer, const std::string& root, std::string_view name,
+                ResponderMode mode) {
+  bool mounted = mode == ResponderMode::mounted;
+  if (mounted && name.ends_with("/index.html")) return answerRedirect(exchange, answer, "./");
+  std::optional<std::vector<std::string>> elements = fileElements(name);
+  if (!elements) return answerError(answer, kInternalError);
+  answer.entry = openEntry(root, *elements);
+  const OpenedEntry& entry = answer.entry;
+  if (entry.error != platform::FsError::none) return answerError(answer, errorForFsError(entry.error));
+  CanonicalForm canonical = mounted ? canonicalForm(name, entry.status.isDirectory) : CanonicalForm{};
+  if (canonical.kind == CanonicalForm::redirect) return answerRedirect(exchange, answer, canonical.location);
+  if (canonical.kind == CanonicalForm::traverseError) return answerError(answer, kTraverseNonDirectory);
+  // The single-file routes name files; a directory there has nothing to show.
+  if (entry.status.isDirectory && !mounted) return answerError(answer, kInternalError);
+  if (entry.status.isDirectory) return answerDirectory(exchange, answer, root, std::move(*elements));
+  answerContent(exchange, answer, elements->empty() ? std::string_view() : std::string_view(elements->back()));
 }
 
 }  // namespace
@@ -135,25 +171,21 @@ CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory) {
   return {CanonicalForm::redirect, "../" + last};
 }
 
-asio::awaitable<void> respondWithFile(Exchange& exchange, Reply reply, std::string root, std::string name,
-                                      ResponderMode mode) {
-  bool mounted = mode == ResponderMode::mounted;
-  if (mounted && name.ends_with("/index.html")) co_return co_await sendRedirect(exchange, std::move(reply), "./");
-  std::optional<std::vector<std::string>> elements = fileElements(name);
-  if (!elements) co_return co_await sendError(exchange, std::move(reply), kInternalError);
-  OpenedEntry entry = openEntry(root, *elements);
-  if (entry.error != platform::FsError::none)
-    co_return co_await sendError(exchange, std::move(reply), errorForFsError(entry.error));
-  CanonicalForm canonical = mounted ? canonicalForm(name, entry.status.isDirectory) : CanonicalForm{};
-  if (canonical.kind == CanonicalForm::redirect)
-    co_return co_await sendRedirect(exchange, std::move(reply), canonical.location);
-  if (canonical.kind == CanonicalForm::traverseError)
-    co_return co_await sendError(exchange, std::move(reply), kTraverseNonDirectory);
-  // The single-file routes name files; a directory there has nothing to show.
-  if (entry.status.isDirectory && !mounted) co_return co_await sendError(exchange, std::move(reply), kInternalError);
-  if (entry.status.isDirectory) co_return co_await serveDirectory(exchange, std::move(reply), root, *elements, entry);
-  std::string fileName = elements->empty() ? std::string() : elements->back();
-  co_await serveContent(exchange, std::move(reply), entry, fileName);
+asio::awaitable<void> respondWithFile(Exchange& exchange, Reply reply, const std::string& root,
+                                      std::string_view name, ResponderMode mode) {
+  FileAnswer answer{.reply = std::move(reply)};
+  answerFile(exchange, answer, root, name, mode);
+  switch (answer.kind) {
+    case FileAnswer::complete:
+      co_await server::sendReply(exchange, std::move(answer.reply));
+      break;
+    case FileAnswer::content:
+      co_await sendFileContent(exchange, answer.reply, answer.entry.file, answer.plan);
+      break;
+    case FileAnswer::multipart:
+      co_await sendMultipartContent(exchange, answer.reply, answer.entry.file, answer.parts);
+      break;
+  }
 }
 
 }  // namespace files

@@ -27,8 +27,9 @@ CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory);
 // Answers the exchange from the entry that `name` (a "/"-separated path,
 // percent-decoded) names below `root`. `reply` carries the headers set so far;
 // those of a failure are settled by the error rule. Never fails towards its
-// caller: every problem becomes a reply.
-boost::asio::awaitable<void> respondWithFile(server::Exchange& exchange, server::Reply reply, std::string root,
-                                             std::string name, ResponderMode mode);
+// caller: every problem becomes a reply. `root` and `name` must outlive the
+// answer.
+boost::asio::awaitable<void> respondWithFile(server::Exchange& exchange, server::Reply reply, const std::string& root,
+                                             std::string_view name, ResponderMode mode);
 
 }  // namespace files

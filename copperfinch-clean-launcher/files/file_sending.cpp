@@ -6,53 +6,26 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <memory>
 #include <vector>
 
+#include "server/reply_head.hpp"
 #include "zero_copy.hpp"
 
 namespace files {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = server::http;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-std::string headerBytes(http::response<http::empty_body>& head) {
-  http::response_serializer<http::empty_body> serializer(head);
-  serializer.split(true);
-  std::string bytes;
-  boost::system::error_code error;
-  while (!error && !serializer.is_header_done()) {
-    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
-      bytes += beast::buffers_to_string(buffers);
-      serializer.consume(beast::buffer_bytes(buffers));
-    });
-  }
-  return bytes;
+// Sends all of `bytes`; the caller keeps them alive until it completes.
+auto writeAll(server::Exchange& exchange, std::array<asio::const_buffer, 2> bytes) {
+  return asio::async_write(exchange.stream.socket(), bytes, kTuple);
 }
 
-asio::awaitable<bool> write(server::Exchange& exchange, std::array<asio::const_buffer, 2> buffers) {
-  auto [error, written] = co_await asio::async_write(exchange.stream, buffers, kTuple);
-  co_return !error;
-}
-
-// The reply's header block, with the status and the length of what follows.
-std::string replyHead(server::Exchange& exchange, server::Reply reply, unsigned status, std::uint64_t length) {
-  http::response<http::empty_body> head(std::move(reply.base()));
-  head.version(11);
-  head.result(status);
-  head.keep_alive(exchange.keepAlive && !exchange.closeAfter);
-  head.content_length(length);
-  return headerBytes(head);
-}
-
-// Below this, copying the bytes costs less than the extra system call.
-constexpr std::uint64_t kZeroCopyMinimum = 16 * 1024;
+// Ranges shorter than this are copied into the buffer of the text around them:
+// copying costs less than a system call of their own, or than sendfile.
+constexpr std::uint64_t kCopiedBelow = 16 * 1024;
 
 // A piece buffer lent from the serving thread's few kept ones. Allocating and
 // freeing one for every reply costs far more than it seems: the C library hands
@@ -86,13 +59,28 @@ class PieceBuffer {
   std::unique_ptr<char[]> bytes_;
 };
 
-// Sends `pending` (header or multipart text) together with the first piece of the
-// file's bytes [first, first + length), the rest in bounded pieces. False once the
-// declared length can no longer be kept.
-asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
-                                    std::string& pending) {
-  if (range.length == 0) co_return true;
-  if (range.length >= kZeroCopyMinimum && zeroCopyAvailable()) {
+// Appends the file's bytes [first, first + length) to `pending`. False when the
+// file ends before them.
+bool appendFileBytes(platform::OpenedFile& file, ByteRange range, std::string& pending) {
+  std::size_t at = pending.size();
+  pending.resize(at + static_cast<std::size_t>(range.length));
+  for (std::uint64_t done = 0; done < range.length;) {
+    std::int64_t got = platform::readFileAt(file, range.first + done, pending.data() + at + done, range.length - done);
+    if (got <= 0) return false;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool travelsInPending(ByteRange range) { return range.length < kCopiedBelow; }
+
+// Sends `pending` (header or multipart text) followed by the file's bytes of a
+// range too large to travel in it, in bounded pieces unless the system copies
+// them itself. Empties `pending`. False once the declared length can no longer
+// be kept.
+asio::awaitable<bool> sendLargeRange(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
+                                     std::string& pending) {
+  if (zeroCopyAvailable()) {
     bool sent = co_await sendFileZeroCopy(exchange.stream.socket(), pending, file, range.first, range.length);
     pending.clear();
     co_return sent;
@@ -102,50 +90,76 @@ asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::Opened
     std::int64_t got = platform::readFileAt(file, offset, piece.data(), std::min<std::uint64_t>(remaining, kPieceSize));
     if (got <= 0) co_return false;
     offset += static_cast<std::uint64_t>(got);
-    bool written =
-        co_await write(exchange, {asio::buffer(pending), asio::buffer(piece.data(), static_cast<std::size_t>(got))});
-    if (!written) co_return false;
+    auto [error, n] =
+        co_await writeAll(exchange, {asio::buffer(pending), asio::buffer(piece.data(), static_cast<std::size_t>(got))});
+    if (error) co_return false;
     pending.clear();
     remaining -= static_cast<std::uint64_t>(got);
   }
   co_return true;
 }
 
+// Adds one range's bytes to what goes out: into `pending` when they are few,
+// sending `pending` once it holds a piece's worth; otherwise straight away.
+asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
+                                    std::string& pending) {
+  if (!travelsInPending(range)) co_return co_await sendLargeRange(exchange, file, range, pending);
+  if (!appendFileBytes(file, range, pending)) co_return false;
+  if (pending.size() < kPieceSize) co_return true;
+  auto [error, n] = co_await writeAll(exchange, {asio::buffer(pending), asio::const_buffer()});
+  pending.clear();
+  co_return !error;
+}
+
+std::string replyHead(const server::Exchange& exchange, const server::Reply& reply, unsigned status,
+                      std::uint64_t length, std::size_t room) {
+  std::string head;
+  head.reserve(server::kHeadReserve + room);
+  server::appendReplyHead(head, reply, {status, length, exchange.keepAlive && !exchange.closeAfter});
+  return head;
+}
+
 }  // namespace
 
-asio::awaitable<void> sendFileContent(server::Exchange& exchange, server::Reply reply, platform::OpenedFile& file,
-                                      BodyPlan plan) {
-  std::string pending = replyHead(exchange, std::move(reply), plan.status, plan.length);
-  // GCC 12 miscompiles co_await inside ?:, hence the plain statements.
-  bool sent = false;
-  if (exchange.isHead() || plan.length == 0)
-    sent = co_await write(exchange, {asio::buffer(pending), asio::const_buffer()});
-  else
-    sent = co_await sendFileBytes(exchange, file, {plan.first, plan.length}, pending);
+asio::awaitable<void> sendFileContent(server::Exchange& exchange, const server::Reply& reply,
+                                      platform::OpenedFile& file, BodyPlan plan) {
+  ByteRange range{plan.first, plan.length};
+  bool withBody = !exchange.isHead() && range.length > 0;
+  std::size_t room = withBody && travelsInPending(range) ? static_cast<std::size_t>(range.length) : 0;
+  std::string pending = replyHead(exchange, reply, plan.status, range.length, room);
+  bool sent = true;
+  // A small file is read into the header's buffer and leaves with it, without
+  // another coroutine frame.
+  if (withBody && travelsInPending(range))
+    sent = appendFileBytes(file, range, pending);
+  else if (withBody)
+    sent = co_await sendLargeRange(exchange, file, range, pending);
+  if (sent && !pending.empty()) {
+    auto [error, n] = co_await writeAll(exchange, {asio::buffer(pending), asio::const_buffer()});
+    sent = !error;
+  }
   // Only closing tells the client that the declared length will not arrive.
   if (!sent) exchange.closeAfter = true;
 }
 
-asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, server::Reply reply,
+asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, const server::Reply& reply,
                                            platform::OpenedFile& file, const MultipartBody& body) {
-  std::string pending = replyHead(exchange, std::move(reply), 206, body.length);
-  if (exchange.isHead()) {
-    bool written = co_await write(exchange, {asio::buffer(pending), asio::const_buffer()});
-    if (!written) exchange.closeAfter = true;
-    co_return;
-  }
-  // The body is made while it is sent: each part's text goes out with its first bytes.
-  for (const MultipartPiece& part : body.pieces) {
-    pending += part.head;
-    bool sent = co_await sendFileBytes(exchange, file, part.range, pending);
-    if (!sent) {
-      exchange.closeAfter = true;
-      co_return;
+  std::string pending = replyHead(exchange, reply, 206, body.length, 0);
+  bool sent = true;
+  if (!exchange.isHead()) {
+    // The body is made while it is sent: each part's text goes out with its bytes.
+    for (const MultipartPiece& part : body.pieces) {
+      pending += part.head;
+      sent = co_await sendFileBytes(exchange, file, part.range, pending);
+      if (!sent) break;
     }
+    pending += body.tail;
   }
-  pending += body.tail;
-  bool written = co_await write(exchange, {asio::buffer(pending), asio::const_buffer()});
-  if (!written) exchange.closeAfter = true;
+  if (sent) {
+    auto [error, n] = co_await writeAll(exchange, {asio::buffer(pending), asio::const_buffer()});
+    sent = !error;
+  }
+  if (!sent) exchange.closeAfter = true;
 }
 
 }  // namespace files

@@ -24,13 +24,13 @@ inline constexpr std::size_t kPieceSize = 128 * 1024;
 // unless the request is HEAD, the planned bytes read from `file`. A client that
 // goes away, or a file that ends before the declared length, stops the sending
 // and marks the connection for closing; the caller's file is closed by its owner.
-boost::asio::awaitable<void> sendFileContent(server::Exchange& exchange, server::Reply reply,
+boost::asio::awaitable<void> sendFileContent(server::Exchange& exchange, const server::Reply& reply,
                                              platform::OpenedFile& file, BodyPlan plan);
 
 // Sends `reply`'s headers with status 206 and the multipart body's exact length,
 // then, unless the request is HEAD, each part's text followed by its bytes, and
 // the closing text. Stops like sendFileContent when the client goes away.
-boost::asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, server::Reply reply,
+boost::asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, const server::Reply& reply,
                                                   platform::OpenedFile& file, const MultipartBody& body);
 
 }  // namespace files

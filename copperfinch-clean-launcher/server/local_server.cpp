@@ -1,16 +1,19 @@
 #include "local_server.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "../port_file.hpp"
+#include "reply_head.hpp"
 #include "platform/listening_socket.hpp"
 
 namespace server {
@@ -122,20 +125,15 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr
 }  // namespace
 
 asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
-  reply.version(11);
-  reply.keep_alive(exchange.keepAlive && !exchange.closeAfter);
   // A 304 has no body and, unlike every other reply here, declares no length.
-  if (reply.result() == http::status::not_modified)
-    reply.erase(http::field::content_length);
-  else
-    reply.content_length(reply.body().size());
-  boost::system::error_code error;
-  if (exchange.isHead()) {
-    http::response_serializer<http::string_body> serializer(reply);
-    std::tie(error, std::ignore) = co_await http::async_write_header(exchange.stream, serializer, kTuple);
-  } else {
-    std::tie(error, std::ignore) = co_await http::async_write(exchange.stream, reply, kTuple);
-  }
+  std::optional<std::uint64_t> length;
+  if (reply.result() != http::status::not_modified) length = reply.body().size();
+  std::string head;
+  head.reserve(kHeadReserve);
+  appendReplyHead(head, reply, {reply.result_int(), length, exchange.keepAlive && !exchange.closeAfter});
+  std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(reply.body())};
+  if (exchange.isHead()) bytes[1] = {};
+  auto [error, n] = co_await asio::async_write(exchange.stream.socket(), bytes, kTuple);
   if (error) exchange.closeAfter = true;
 }
 

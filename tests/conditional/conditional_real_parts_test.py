@@ -103,6 +103,22 @@ class MultipartByIndependentParser(unittest.TestCase):
             self.assertEqual(part.get_content_type(), "text/plain")  # the file's own sniffed type
             self.assertEqual(part.get_payload(decode=True), DATA[first:last + 1])
 
+    def test_many_small_parts_leave_in_several_writes(self):
+        # 1,500 parts of 100 bytes: the reply's text outgrows one piece, so it is
+        # sent part-way through and carries on.
+        asked = [(i * 600 + 7, i * 600 + 106) for i in range(1500)]
+        reply, body = get("/data.bin", {"Range": "bytes=" + ",".join(f"{a}-{b}" for a, b in asked)})
+        self.assertEqual(reply.status, 206)
+        self.assertEqual(int(reply.getheader("Content-Length")), len(body))
+        self.assertGreater(len(body), 256 * 1024)
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + reply.getheader("Content-Type").encode() + b"\r\n\r\n" + body)
+        parts = list(message.iter_parts())
+        self.assertEqual(len(parts), len(asked))
+        for part, (first, last) in zip(parts, asked):
+            self.assertEqual(part["Content-Range"], f"bytes {first}-{last}/{len(DATA)}")
+            self.assertEqual(part.get_payload(decode=True), DATA[first:last + 1])
+
     def test_whole_file_and_a_large_range(self):
         reply, body = get("/data.bin", {})
         self.assertEqual((reply.status, int(reply.getheader("Content-Length"))), (200, len(DATA)))
