@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <memory>
 #include <vector>
 
@@ -16,12 +13,6 @@ namespace files {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// Sends all of `bytes`; the caller keeps them alive until it completes.
-auto writeAll(server::Exchange& exchange, std::array<asio::const_buffer, 2> bytes) {
-  return asio::async_write(exchange.stream.socket(), bytes, kTuple);
-}
 
 // Ranges shorter than this are copied into the buffer of the text around them:
 // copying costs less than a system call of their own, or than sendfile.
@@ -90,9 +81,9 @@ asio::awaitable<bool> sendLargeRange(server::Exchange& exchange, platform::Opene
     std::int64_t got = platform::readFileAt(file, offset, piece.data(), std::min<std::uint64_t>(remaining, kPieceSize));
     if (got <= 0) co_return false;
     offset += static_cast<std::uint64_t>(got);
-    auto [error, n] =
-        co_await writeAll(exchange, {asio::buffer(pending), asio::buffer(piece.data(), static_cast<std::size_t>(got))});
-    if (error) co_return false;
+    bool written = co_await server::sendBytes(
+        exchange, {asio::buffer(pending), asio::buffer(piece.data(), static_cast<std::size_t>(got))});
+    if (!written) co_return false;
     pending.clear();
     remaining -= static_cast<std::uint64_t>(got);
   }
@@ -106,9 +97,9 @@ asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::Opened
   if (!travelsInPending(range)) co_return co_await sendLargeRange(exchange, file, range, pending);
   if (!appendFileBytes(file, range, pending)) co_return false;
   if (pending.size() < kPieceSize) co_return true;
-  auto [error, n] = co_await writeAll(exchange, {asio::buffer(pending), asio::const_buffer()});
+  bool written = co_await server::sendBytes(exchange, {asio::buffer(pending), asio::const_buffer()});
   pending.clear();
-  co_return !error;
+  co_return written;
 }
 
 std::string replyHead(const server::Exchange& exchange, const server::Reply& reply, unsigned status,
@@ -134,10 +125,7 @@ asio::awaitable<void> sendFileContent(server::Exchange& exchange, const server::
     sent = appendFileBytes(file, range, pending);
   else if (withBody)
     sent = co_await sendLargeRange(exchange, file, range, pending);
-  if (sent && !pending.empty()) {
-    auto [error, n] = co_await writeAll(exchange, {asio::buffer(pending), asio::const_buffer()});
-    sent = !error;
-  }
+  if (sent && !pending.empty()) sent = co_await server::sendBytes(exchange, {asio::buffer(pending), asio::const_buffer()});
   // Only closing tells the client that the declared length will not arrive.
   if (!sent) exchange.closeAfter = true;
 }
@@ -155,10 +143,7 @@ asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, const ser
     }
     pending += body.tail;
   }
-  if (sent) {
-    auto [error, n] = co_await writeAll(exchange, {asio::buffer(pending), asio::const_buffer()});
-    sent = !error;
-  }
+  if (sent) sent = co_await server::sendBytes(exchange, {asio::buffer(pending), asio::const_buffer()});
   if (!sent) exchange.closeAfter = true;
 }
 

@@ -20,12 +20,19 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kMaxPerCall = 1 << 30;
 
 // MSG_MORE holds the text back until the file's bytes follow, so a small reply
-// still leaves in one segment although TCP_NODELAY is set.
+// still leaves in one segment although TCP_NODELAY is set. The socket does not
+// block: the text is sent at once, waiting only when there is no room.
 asio::awaitable<bool> sendHeldBack(tcp::socket& socket, std::string_view text) {
   while (!text.empty()) {
-    auto [error, n] = co_await socket.async_send(asio::buffer(text.data(), text.size()), MSG_MORE, kTuple);
-    if (error) co_return false;
-    text.remove_prefix(n);
+    ssize_t n = ::send(socket.native_handle(), text.data(), text.size(), MSG_MORE | MSG_NOSIGNAL);
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, kTuple);
+      if (waited) co_return false;
+    } else if (n == 0 || errno != EINTR) {
+      co_return false;
+    }
   }
   co_return true;
 }
@@ -49,11 +56,11 @@ bool zeroCopyAvailable() { return true; }
 
 asio::awaitable<bool> sendFileZeroCopy(tcp::socket& socket, std::string_view prefix, platform::OpenedFile& file,
                                        std::uint64_t offset, std::uint64_t length) {
+  boost::system::error_code error;
+  if (!socket.non_blocking() && !socket.native_non_blocking()) socket.native_non_blocking(true, error);
+  if (error) co_return false;
   bool held = co_await sendHeldBack(socket, prefix);
   if (!held) co_return false;
-  boost::system::error_code error;
-  socket.native_non_blocking(true, error);
-  if (error) co_return false;
   keepBrokenPipesQuiet();
   int in = static_cast<int>(file.native());
   while (length > 0) {

@@ -7,6 +7,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <array>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,11 @@ struct Exchange {
 };
 
 using Handler = std::function<boost::asio::awaitable<void>(Exchange&)>;
+
+// Sends all of `bytes` (kept alive by the caller), straight away when the socket
+// takes them, as it mostly does, else waiting for room. False when the client
+// went away.
+boost::asio::awaitable<bool> sendBytes(Exchange& exchange, std::array<boost::asio::const_buffer, 2> bytes);
 
 // Sends a reply whose body is complete: "Content-Length" declared, and for HEAD
 // only the header. A failed write marks the connection for closing.

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -40,6 +41,16 @@ asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_bu
   co_return !error;
 }
 
+// Parses the header from the bytes already read, which mostly hold all of it;
+// need_more when they do not. An asynchronous read of a header already here
+// would only post its completion through the scheduler.
+boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& parser, beast::flat_buffer& buffer) {
+  if (buffer.size() == 0) return http::error::need_more;
+  boost::system::error_code error;
+  buffer.consume(parser.put(buffer.data(), error));
+  return error;
+}
+
 asio::awaitable<bool> drainBody(Exchange& exchange) {
   boost::optional<std::uint64_t> length = exchange.parser.content_length_remaining();
   if (!length || *length > kDrainLimit) co_return false;
@@ -67,6 +78,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
   // Replies are written whole; waiting to fill segments only delays the last one.
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  // Writes are tried at once and fall back to waiting (sendBytes).
+  socket.non_blocking(true, ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
@@ -78,9 +91,12 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    stream.expires_after(server->headerTimeLimit);
-    auto [readError, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    stream.expires_never();
+    boost::system::error_code readError = parseBuffered(parser, buffer);
+    if (readError == http::error::need_more) {
+      stream.expires_after(server->headerTimeLimit);
+      std::tie(readError, std::ignore) = co_await http::async_read_header(stream, buffer, parser, kTuple);
+      stream.expires_never();
+    }
     if (readError) {
       bool malformed = readError.category() == http::make_error_code(http::error::bad_target).category() &&
                        readError != http::error::end_of_stream && readError != http::error::partial_message;
@@ -124,6 +140,20 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr
 
 }  // namespace
 
+asio::awaitable<bool> sendBytes(Exchange& exchange, std::array<asio::const_buffer, 2> bytes) {
+  // The socket does not block (see serveConnection), so a write that finds no
+  // room returns at once; only then does the send wait. Writing here rather than
+  // through an asynchronous write saves a trip through the scheduler.
+  boost::system::error_code error;
+  std::size_t written = exchange.stream.socket().write_some(bytes, error);
+  if (error && error != asio::error::would_block) co_return false;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bytes);
+  rest.consume(written);
+  if (beast::buffer_bytes(rest) == 0) co_return true;
+  auto [waitError, n] = co_await asio::async_write(exchange.stream.socket(), rest, kTuple);
+  co_return !waitError;
+}
+
 asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
   // A 304 has no body and, unlike every other reply here, declares no length.
   std::optional<std::uint64_t> length;
@@ -133,8 +163,8 @@ asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
   appendReplyHead(head, reply, {reply.result_int(), length, exchange.keepAlive && !exchange.closeAfter});
   std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(reply.body())};
   if (exchange.isHead()) bytes[1] = {};
-  auto [error, n] = co_await asio::async_write(exchange.stream.socket(), bytes, kTuple);
-  if (error) exchange.closeAfter = true;
+  bool sent = co_await sendBytes(exchange, bytes);
+  if (!sent) exchange.closeAfter = true;
 }
 
 std::optional<Listener> listenOnLoopback(std::uint16_t port) {
