@@ -15,9 +15,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Long enough for a reply already sent to reach the browser before the close.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-
 struct BodyRead {
   std::optional<std::string> body;
   bool unread = false;
@@ -106,18 +103,6 @@ void stopWatching(BrowserWatch& watch, server::Exchange& exchange) {
   watch.state->onGone = nullptr;
   boost::system::error_code ignored;
   exchange.stream.socket().cancel(ignored);
-}
-
-asio::awaitable<void> closeGently(server::Exchange& exchange) {
-  exchange.closeAfter = true;
-  boost::system::error_code ignored;
-  exchange.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  exchange.stream.expires_after(kLingerTime);
-  char sink[8192];
-  for (;;) {
-    auto [error, n] = co_await exchange.stream.async_read_some(asio::buffer(sink), kTuple);
-    if (error) break;
-  }
 }
 
 }  // namespace relay

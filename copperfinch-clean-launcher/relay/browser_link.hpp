@@ -36,9 +36,4 @@ BrowserWatch watchBrowser(server::Exchange& exchange, std::function<void()> onGo
 // Ends the watch; `onGone` is not called after this.
 void stopWatching(BrowserWatch& watch, server::Exchange& exchange);
 
-// For a connection closed with request bytes still unread: stop sending, then
-// read and drop what comes for a short while, so that the reply already sent is
-// not lost to a reset.
-boost::asio::awaitable<void> closeGently(server::Exchange& exchange);
-
 }  // namespace relay

@@ -98,7 +98,8 @@ asio::awaitable<void> forwardAuth(server::Exchange& exchange) {
   FormRead read = co_await readBodyForm(exchange, std::move(contentType));
   std::optional<https::Request> request =
       read.form ? upstreamRequest(accountOrigin(), *path, encodeSorted(*read.form)) : std::nullopt;
-  // An unread body is dropped while the relay watches for the browser leaving.
+  // An unread body is dropped while the relay watches for the browser leaving,
+  // and the connection closed gently after the reply.
   if (read.bodyUnread) exchange.closeAfter = true;
   if (!read.form) {
     co_await sendFailure(exchange, kBadRequest);
@@ -107,7 +108,6 @@ asio::awaitable<void> forwardAuth(server::Exchange& exchange) {
   } else {
     co_await relayForm(exchange, std::move(*request), chunksAllowed);
   }
-  if (read.bodyUnread) co_await closeGently(exchange);
 }
 
 }  // namespace relay

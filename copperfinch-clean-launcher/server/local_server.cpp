@@ -30,6 +30,9 @@ constexpr std::uint64_t kHeaderLimit = 1 << 20;
 // connection can carry the next request; beyond it the connection is closed.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kFirstRead = 4096;
+// Long enough for a reply already sent to reach the browser before the close.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kHeaderRead = 16384;
 
 // Reads the first bytes of the next request, waiting for as long as the client
 // likes. Reading rather than only waiting for readiness saves a system call per
@@ -41,14 +44,52 @@ asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_bu
   co_return !error;
 }
 
-// Parses the header from the bytes already read, which mostly hold all of it;
-// need_more when they do not. An asynchronous read of a header already here
-// would only post its completion through the scheduler.
+// The parser keeps a field in at most 65,535 bytes with its line end and throws
+// beyond that, from wherever it runs; a longer line is refused before it is
+// parsed, so that it can be answered like any header too large.
+constexpr std::size_t kLongestLine = 65533;
+
+// True when a line of the header at the start of `bytes` is longer than a field
+// may be. The scan ends at the blank line: a body may follow in the same bytes.
+bool holdsOverlongLine(std::string_view bytes) {
+  if (bytes.size() <= kLongestLine) return false;
+  for (std::size_t start = 0;;) {
+    std::size_t end = bytes.find('\n', start);
+    std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
+    if (stop - start > kLongestLine) return true;
+    if (end == std::string_view::npos || stop - start <= 1) return false;
+    start = end + 1;
+  }
+}
+
+// Parses the header from the bytes read so far; need_more while it is not all
+// there. Mostly the first read holds all of it.
 boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& parser, beast::flat_buffer& buffer) {
   if (buffer.size() == 0) return http::error::need_more;
+  auto bytes = buffer.data();
+  if (holdsOverlongLine(std::string_view(static_cast<const char*>(bytes.data()), bytes.size())))
+    return http::error::header_limit;
   boost::system::error_code error;
-  buffer.consume(parser.put(buffer.data(), error));
+  buffer.consume(parser.put(bytes, error));
   return error;
+}
+
+// Reads until the request header is complete, within the header time limit.
+// Parsing what is already buffered first spares a header that has arrived whole
+// the trip of an asynchronous read through the scheduler.
+asio::awaitable<boost::system::error_code> readHeader(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                      http::request_parser<http::empty_body>& parser,
+                                                      std::chrono::steady_clock::duration limit) {
+  boost::system::error_code error = parseBuffered(parser, buffer);
+  if (error != http::error::need_more) co_return error;
+  stream.expires_after(limit);
+  while (error == http::error::need_more) {
+    auto [readError, n] = co_await stream.async_read_some(buffer.prepare(kHeaderRead), kTuple);
+    buffer.commit(n);
+    error = readError ? readError : parseBuffered(parser, buffer);
+  }
+  stream.expires_never();
+  co_return error;
 }
 
 asio::awaitable<bool> drainBody(Exchange& exchange) {
@@ -65,13 +106,29 @@ asio::awaitable<bool> drainBody(Exchange& exchange) {
   co_return true;
 }
 
-asio::awaitable<void> answerMalformed(beast::tcp_stream& stream) {
-  Reply reply(http::status::bad_request, 11);
+// For a connection closed with request bytes still unread: stop sending, then
+// read and drop what comes for a short while, so that the reply already sent is
+// not lost to a reset.
+asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTime);
+  char sink[8192];
+  for (;;) {
+    auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (error) break;
+  }
+}
+
+asio::awaitable<void> answerUnreadable(beast::tcp_stream& stream, http::status status, std::string_view text) {
+  Reply reply(status, 11);
   reply.set(http::field::content_type, "text/plain; charset=utf-8");
   reply.set(http::field::connection, "close");
-  reply.body() = "400 Bad Request\n";
+  reply.body() = text;
   reply.prepare_payload();
   co_await http::async_write(stream, reply, kTuple);
+  // The rest of the header may still be on its way.
+  co_await closeGently(stream);
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const LocalServer> server) {
@@ -91,26 +148,33 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    boost::system::error_code readError = parseBuffered(parser, buffer);
-    if (readError == http::error::need_more) {
-      stream.expires_after(server->headerTimeLimit);
-      std::tie(readError, std::ignore) = co_await http::async_read_header(stream, buffer, parser, kTuple);
-      stream.expires_never();
-    }
+    boost::system::error_code readError = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
     if (readError) {
-      bool malformed = readError.category() == http::make_error_code(http::error::bad_target).category() &&
-                       readError != http::error::end_of_stream && readError != http::error::partial_message;
-      if (malformed) co_await answerMalformed(stream);
+      // A closed connection or the time limit ends it silently; bytes that are
+      // not a request header get their answer first.
+      if (readError == http::error::header_limit) {
+        co_await answerUnreadable(stream, http::status::request_header_fields_too_large,
+                                  "431 Request Header Fields Too Large\n");
+      } else if (readError.category() == http::make_error_code(http::error::bad_target).category()) {
+        co_await answerUnreadable(stream, http::status::bad_request, "400 Bad Request\n");
+      }
       break;
     }
     Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
     exchange.keepAlive = parser.get().keep_alive();
     co_await server->handler(exchange);
-    if (exchange.closeAfter || !exchange.keepAlive) break;
+    bool bodyLeft = !exchange.bodyRead && !exchange.parser.is_done();
+    if (exchange.closeAfter || !exchange.keepAlive) {
+      if (bodyLeft) co_await closeGently(stream);
+      break;
+    }
     // Most requests have no body left; only the others pay for a draining frame.
-    if (!exchange.bodyRead && !exchange.parser.is_done()) {
+    if (bodyLeft) {
       bool drained = co_await drainBody(exchange);
-      if (!drained) break;
+      if (!drained) {
+        co_await closeGently(stream);
+        break;
+      }
     }
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -119,6 +119,30 @@ class MultipartByIndependentParser(unittest.TestCase):
             self.assertEqual(part["Content-Range"], f"bytes {first}-{last}/{len(DATA)}")
             self.assertEqual(part.get_payload(decode=True), DATA[first:last + 1])
 
+    def test_a_reader_that_waits_still_gets_every_byte(self):
+        # Far more text than the sockets hold while nobody reads: the server's
+        # writes find no room and must wait, then carry on where they stopped.
+        asked = [(i * 100, i * 100 + 9) for i in range(4000)]
+        request = ("GET /data.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
+                   ",".join(f"{a}-{b}" for a, b in asked) + "\r\n\r\n").encode()
+        client = socket.socket()
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.settimeout(10)
+        client.connect(("127.0.0.1", port))
+        client.sendall(request)
+        time.sleep(0.5)
+        reply = http.client.HTTPResponse(client)
+        reply.begin()
+        body = reply.read()
+        client.close()
+        self.assertEqual(reply.status, 206)
+        self.assertEqual(int(reply.getheader("Content-Length")), len(body))
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + reply.getheader("Content-Type").encode() + b"\r\n\r\n" + body)
+        parts = list(message.iter_parts())
+        self.assertEqual([part.get_payload(decode=True) for part in parts],
+                         [DATA[first:last + 1] for first, last in asked])
+
     def test_whole_file_and_a_large_range(self):
         reply, body = get("/data.bin", {})
         self.assertEqual((reply.status, int(reply.getheader("Content-Length"))), (200, len(DATA)))

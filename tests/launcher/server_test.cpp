@@ -1,7 +1,9 @@
 // The local server over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
@@ -91,6 +93,65 @@ TEST(LocalServerTest, MalformedRequestGets400AndClose) {
   client.send("GET /bad%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string reply = client.readToEnd();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
+}
+
+TEST(LocalServerTest, OverlongHeaderFieldGets431AndTheServerGoesOn) {
+  RunningServer running;
+  for (std::size_t length : {65534u, 70000u, 300000u}) {
+    Client client(running.port());
+    SCOPED_TRACE(length);
+    client.send("GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::string(length, '1') +
+                "\r\n\r\n");
+    std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << length;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << length;
+  }
+  EXPECT_TRUE(health::isOurServer(running.port()));
+  SCOPED_TRACE("body");
+  Client body(running.port());  // a long line in a body is no header field
+  body.send("POST /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 70000\r\n"
+            "Connection: close\r\n\r\n" + std::string(70000, 'b'));
+  EXPECT_TRUE(body.readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// Written straight away while the socket takes them, the bytes must still all
+// arrive, in order, when it fills and the send has to wait.
+TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket client(context, tcp::v4());
+  client.set_option(asio::socket_base::receive_buffer_size(4096));
+  client.connect(acceptor.local_endpoint());
+  tcp::socket accepted = acceptor.accept();
+  accepted.set_option(asio::socket_base::send_buffer_size(4096));
+  accepted.non_blocking(true);
+  boost::beast::tcp_stream stream(std::move(accepted));
+  boost::beast::flat_buffer buffer;
+  server::http::request_parser<server::http::empty_body> parser;
+  server::Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
+
+  std::string head = "head:";
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  bool sent = false;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        sent = co_await server::sendBytes(exchange, {asio::buffer(head), asio::buffer(body)});
+        stream.socket().shutdown(tcp::socket::shutdown_send);
+      },
+      asio::detached);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(200ms);  // the socket fills up meanwhile
+    boost::system::error_code error;
+    asio::read(client, asio::dynamic_buffer(received), error);
+  });
+  context.run();
+  reader.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(received.size(), head.size() + body.size());
+  EXPECT_TRUE(received == head + body);
 }
 
 TEST(LocalServerTest, IncompleteFirstHeaderIsClosedAfterTheLimit) {
