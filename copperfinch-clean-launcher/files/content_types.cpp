@@ -122,7 +122,7 @@ ContentTypeTable buildContentTypeTable(const ContentTypeRows& registryRows) {
   return table;
 }
 
-std::optional<std::string> lookupContentType(const ContentTypeTable& table, std::string_view extension) {
+std::optional<std::string_view> lookupContentType(const ContentTypeTable& table, std::string_view extension) {
   if (extension.empty()) return std::nullopt;
   if (auto exact = table.exact.find(extension); exact != table.exact.end()) return exact->second;
   if (auto folded = table.folded.find(server::asciiLower(extension)); folded != table.folded.end()) return folded->second;

@@ -30,7 +30,8 @@ std::optional<std::string> registryMediaType(std::string_view extension, std::st
 // replacing what came before.
 ContentTypeTable buildContentTypeTable(const ContentTypeRows& registryRows);
 
-std::optional<std::string> lookupContentType(const ContentTypeTable& table, std::string_view extension);
+// The type lives as long as the table.
+std::optional<std::string_view> lookupContentType(const ContentTypeTable& table, std::string_view extension);
 
 // The extension of a file name: from its last "." on, empty when it has none.
 std::string_view extensionOf(std::string_view fileName);

@@ -56,9 +56,9 @@ void setLastModified(Reply& reply, const platform::FileStatus& status) {
 
 // The file's own name decides; a name without a known extension is sniffed from
 // its first bytes (read by offset, so nothing needs rewinding afterwards).
-std::string chooseContentType(platform::OpenedFile& file, std::string_view fileName) {
+std::string_view chooseContentType(platform::OpenedFile& file, std::string_view fileName) {
   if (std::string_view extension = extensionOf(fileName); !extension.empty()) {
-    if (std::optional<std::string> type = lookupContentType(contentTypeTable(), extension)) return *type;
+    if (std::optional<std::string_view> type = lookupContentType(contentTypeTable(), extension)) return *type;
   }
   char first[kSniffLength];
   std::size_t filled = 0;
@@ -67,7 +67,7 @@ std::string chooseContentType(platform::OpenedFile& file, std::string_view fileN
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  return std::string(sniffContentType(std::string_view(first, filled)));
+  return sniffContentType(std::string_view(first, filled));
 }
 
 // The whole file, one range, several as multipart/byteranges, or a range error.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <string_view>
 
 namespace files {
 namespace {
@@ -15,20 +15,31 @@ constexpr std::int64_t kLastSecond = 253402300799;
 }  // namespace
 
 std::string formatHttpDate(std::int64_t unixSeconds) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   using namespace std::chrono;
   sys_seconds time{seconds(std::clamp(unixSeconds, kFirstSecond, kLastSecond))};
   sys_days day = floor<days>(time);
   year_month_day date{day};
   hh_mm_ss clock{time - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
+  // "Sun, 06 Nov 1994 08:49:37 GMT", written digit by digit: this runs for every
+  // file served, and formatted printing costs more than all the rest of it.
+  std::string text(29, ' ');
+  auto digits = [&text](std::size_t at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  text.replace(0, 3, kDays[weekday(day).c_encoding()]);
+  text[3] = ',';
+  digits(5, static_cast<unsigned>(date.day()), 2);
+  text.replace(8, 3, kMonths[static_cast<unsigned>(date.month()) - 1]);
+  digits(12, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  digits(17, static_cast<unsigned>(clock.hours().count()), 2);
+  text[19] = ':';
+  digits(20, static_cast<unsigned>(clock.minutes().count()), 2);
+  text[22] = ':';
+  digits(23, static_cast<unsigned>(clock.seconds().count()), 2);
+  text.replace(26, 3, "GMT");
   return text;
 }
 
