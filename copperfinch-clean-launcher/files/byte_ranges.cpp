@@ -85,8 +85,20 @@ RangeRequest readRangeHeader(std::string_view value, std::uint64_t size) {
 }
 
 std::string contentRange(const ByteRange& range, std::uint64_t size) {
-  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/" +
-         std::to_string(size);
+  // Built in place: each range of every multipart reply passes here.
+  std::string text;
+  text.reserve(6 + 3 * 20 + 2);
+  auto append = [&text](std::uint64_t value) {
+    char digits[20];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  text += "bytes ";
+  append(range.first);
+  text += '-';
+  append(range.first + range.length - 1);
+  text += '/';
+  append(size);
+  return text;
 }
 
 MultipartBody multipartBody(const std::vector<ByteRange>& ranges, std::uint64_t size,

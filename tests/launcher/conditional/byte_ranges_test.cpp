@@ -95,6 +95,7 @@ TEST(BoundaryTest, SixtyLowerCaseHexDigits) {
   EXPECT_EQ(boundary.substr(0, 6), "a0a9b2");
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(files::contentRange({5, 1}, 10), "bytes 5-5/10");
+  EXPECT_EQ(files::contentRange({1, UINT64_MAX - 1}, UINT64_MAX), "bytes 1-18446744073709551614/18446744073709551615");
 }
 
 }  // namespace
