@@ -30,9 +30,9 @@ constexpr std::uint64_t kHeaderLimit = 1 << 20;
 // connection can carry the next request; beyond it the connection is closed.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kHeaderRead = 16384;
 // Long enough for a reply already sent to reach the browser before the close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kHeaderRead = 16384;
 
 // Reads the first bytes of the next request, waiting for as long as the client
 // likes. Reading rather than only waiting for readiness saves a system call per
