@@ -88,16 +88,12 @@ std::string contentRange(const ByteRange& range, std::uint64_t size) {
   // Built in place: each range of every multipart reply passes here.
   std::string text;
   text.reserve(6 + 3 * 20 + 2);
-  auto append = [&text](std::uint64_t value) {
-    char digits[20];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  };
   text += "bytes ";
-  append(range.first);
+  server::appendDecimal(text, range.first);
   text += '-';
-  append(range.first + range.length - 1);
+  server::appendDecimal(text, range.first + range.length - 1);
   text += '/';
-  append(size);
+  server::appendDecimal(text, size);
   return text;
 }
 

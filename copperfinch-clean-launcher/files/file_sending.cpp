@@ -102,26 +102,19 @@ asio::awaitable<bool> sendFileBytes(server::Exchange& exchange, platform::Opened
   co_return written;
 }
 
-std::string replyHead(const server::Exchange& exchange, const server::Reply& reply, unsigned status,
-                      std::uint64_t length, std::size_t room) {
-  std::string head;
-  head.reserve(server::kHeadReserve + room);
-  server::appendReplyHead(head, reply, {status, length, exchange.keepAlive && !exchange.closeAfter});
-  return head;
-}
-
 }  // namespace
 
 asio::awaitable<void> sendFileContent(server::Exchange& exchange, const server::Reply& reply,
                                       platform::OpenedFile& file, BodyPlan plan) {
   ByteRange range{plan.first, plan.length};
   bool withBody = !exchange.isHead() && range.length > 0;
-  std::size_t room = withBody && travelsInPending(range) ? static_cast<std::size_t>(range.length) : 0;
-  std::string pending = replyHead(exchange, reply, plan.status, range.length, room);
+  bool inPending = withBody && travelsInPending(range);
+  std::string pending = server::replyHead(exchange, reply, plan.status, range.length,
+                                  inPending ? static_cast<std::size_t>(range.length) : 0);
   bool sent = true;
   // A small file is read into the header's buffer and leaves with it, without
   // another coroutine frame.
-  if (withBody && travelsInPending(range))
+  if (inPending)
     sent = appendFileBytes(file, range, pending);
   else if (withBody)
     sent = co_await sendLargeRange(exchange, file, range, pending);
@@ -132,7 +125,7 @@ asio::awaitable<void> sendFileContent(server::Exchange& exchange, const server::
 
 asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, const server::Reply& reply,
                                            platform::OpenedFile& file, const MultipartBody& body) {
-  std::string pending = replyHead(exchange, reply, 206, body.length, 0);
+  std::string pending = server::replyHead(exchange, reply, 206, body.length, 0);
   bool sent = true;
   if (!exchange.isHead()) {
     // The body is made while it is sent: each part's text goes out with its bytes.

@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces of HTTP's text grammar, shared by header parsers on both sides
 // of the launcher. ASCII only: header text is never folded by locale.
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,12 @@ inline std::string_view trimBlanks(std::string_view text) {
   skipBlanks(text);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// A number as header text: decimal digits, no sign, no padding.
+inline void appendDecimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 inline std::string asciiLower(std::string_view text) {

@@ -11,7 +11,6 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "../port_file.hpp"
 #include "reply_head.hpp"
@@ -120,15 +119,15 @@ asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
   }
 }
 
-asio::awaitable<void> answerUnreadable(beast::tcp_stream& stream, http::status status, std::string_view text) {
+// Answers bytes that are no request header we can take, then closes: the rest of
+// the header may still be on its way.
+asio::awaitable<void> answerUnreadable(Exchange& exchange, http::status status, std::string_view text) {
+  exchange.keepAlive = false;
   Reply reply(status, 11);
   reply.set(http::field::content_type, "text/plain; charset=utf-8");
-  reply.set(http::field::connection, "close");
   reply.body() = text;
-  reply.prepare_payload();
-  co_await http::async_write(stream, reply, kTuple);
-  // The rest of the header may still be on its way.
-  co_await closeGently(stream);
+  co_await sendReply(exchange, std::move(reply));
+  co_await closeGently(exchange.stream);
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const LocalServer> server) {
@@ -149,32 +148,27 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     boost::system::error_code readError = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
+    Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
     if (readError) {
       // A closed connection or the time limit ends it silently; bytes that are
       // not a request header get their answer first.
       if (readError == http::error::header_limit) {
-        co_await answerUnreadable(stream, http::status::request_header_fields_too_large,
+        co_await answerUnreadable(exchange, http::status::request_header_fields_too_large,
                                   "431 Request Header Fields Too Large\n");
       } else if (readError.category() == http::make_error_code(http::error::bad_target).category()) {
-        co_await answerUnreadable(stream, http::status::bad_request, "400 Bad Request\n");
+        co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request\n");
       }
       break;
     }
-    Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
     exchange.keepAlive = parser.get().keep_alive();
     co_await server->handler(exchange);
     bool bodyLeft = !exchange.bodyRead && !exchange.parser.is_done();
-    if (exchange.closeAfter || !exchange.keepAlive) {
+    bool reusable = exchange.keepAlive && !exchange.closeAfter;
+    // Most requests have no body left; only the others pay for a draining frame.
+    if (reusable && bodyLeft) reusable = co_await drainBody(exchange);
+    if (!reusable) {
       if (bodyLeft) co_await closeGently(stream);
       break;
-    }
-    // Most requests have no body left; only the others pay for a draining frame.
-    if (bodyLeft) {
-      bool drained = co_await drainBody(exchange);
-      if (!drained) {
-        co_await closeGently(stream);
-        break;
-      }
     }
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -222,9 +216,7 @@ asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
   // A 304 has no body and, unlike every other reply here, declares no length.
   std::optional<std::uint64_t> length;
   if (reply.result() != http::status::not_modified) length = reply.body().size();
-  std::string head;
-  head.reserve(kHeadReserve);
-  appendReplyHead(head, reply, {reply.result_int(), length, exchange.keepAlive && !exchange.closeAfter});
+  std::string head = replyHead(exchange, reply, reply.result_int(), length, 0);
   std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(reply.body())};
   if (exchange.isHead()) bytes[1] = {};
   bool sent = co_await sendBytes(exchange, bytes);

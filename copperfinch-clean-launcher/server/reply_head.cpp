@@ -1,15 +1,12 @@
 #include "reply_head.hpp"
 
-#include <charconv>
+#include "http_text.hpp"
 
 namespace server {
 namespace {
 
-void appendNumber(std::string& out, std::uint64_t value) {
-  char digits[20];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
+// Room for a reply head; few outgrow it.
+constexpr std::size_t kHeadReserve = 512;
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ").append(value).append("\r\n");
@@ -22,7 +19,7 @@ void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& fr
   std::string_view reason = framing.status == reply.result_int() ? std::string_view(reply.reason())
                                                                   : std::string_view(http::obsolete_reason(status));
   out.append("HTTP/1.1 ");
-  appendNumber(out, framing.status);
+  appendDecimal(out, framing.status);
   out.append(" ").append(reason).append("\r\n");
   for (const auto& field : reply) {
     if (field.name() == http::field::content_length || field.name() == http::field::connection) continue;
@@ -30,11 +27,19 @@ void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& fr
   }
   if (framing.contentLength) {
     out.append("Content-Length: ");
-    appendNumber(out, *framing.contentLength);
+    appendDecimal(out, *framing.contentLength);
     out.append("\r\n");
   }
   if (!framing.keepAlive) out.append("Connection: close\r\n");
   out.append("\r\n");
+}
+
+std::string replyHead(const Exchange& exchange, const Reply& reply, unsigned status,
+                      std::optional<std::uint64_t> contentLength, std::size_t room) {
+  std::string head;
+  head.reserve(kHeadReserve + room);
+  appendReplyHead(head, reply, {status, contentLength, exchange.keepAlive && !exchange.closeAfter});
+  return head;
 }
 
 }  // namespace server

@@ -9,9 +9,6 @@
 
 namespace server {
 
-// Room for a reply head; few outgrow it.
-inline constexpr std::size_t kHeadReserve = 512;
-
 struct HeadFraming {
   unsigned status = 200;
   std::optional<std::uint64_t> contentLength;  // none: no "Content-Length" at all
@@ -21,5 +18,10 @@ struct HeadFraming {
 // Appends "HTTP/1.1 <status> <reason>", `reply`'s fields in order (its own
 // "Content-Length" and "Connection" give way to `framing`), and the blank line.
 void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& framing);
+
+// The head of `reply` for `exchange`, kept alive unless the exchange ends its
+// connection, in a buffer with `room` bytes to spare for what follows it.
+std::string replyHead(const Exchange& exchange, const Reply& reply, unsigned status,
+                      std::optional<std::uint64_t> contentLength, std::size_t room);
 
 }  // namespace server
