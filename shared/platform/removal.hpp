@@ -27,14 +27,17 @@ FsError deleteFile(const std::string& path);
 // and it is tried once more.
 FsError removeEmptyDirectory(const std::string& path);
 
-// True when the path names a directory itself. A symbolic link, a junction or any
-// other reparse point is never one, whatever it points to, so that nobody walks
-// into a link's target.
+// True when the path names a directory itself, not a link to one, so that nobody
+// walks into a link's target. A link is a symbolic link, a junction or any other
+// reparse point whose tag is a name surrogate (or cannot be read); a reparse point
+// of another kind (a cloud-file placeholder, say) holds its own content and counts
+// as the directory it is.
 bool isDirectoryItself(const std::string& path);
 
-// The names in a directory, "." and ".." left out, in no particular order.
-// `opened` is false when the directory could not be read at all; when reading
-// breaks off later, the names read up to then are kept.
+// The names in a directory itself, "." and ".." left out, in no particular order.
+// `opened` is false when it could not be read at all, and for a link, which is
+// never listed: the names behind it are not the link's. When reading breaks off
+// later, the names read up to then are kept.
 struct EntryNames {
   bool opened = false;
   std::vector<std::string> names;

@@ -1,9 +1,11 @@
 // The POSIX stand-in for removal: unlink and rmdir, no registry, no restart.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "removal.hpp"
 
@@ -28,23 +30,31 @@ std::string parentOf(const std::string& path) {
 }
 
 // Here an entry is kept by its directory's write permission, not by an attribute of
-// its own. False when the directory was writable already: then something else refused.
-bool makeParentWritable(const std::string& path) {
-  std::string parent = parentOf(path);
+// its own. Gives the parent's mode as it was, to be put back; nothing when the parent
+// was writable already (then something else refused) or could not be changed.
+std::optional<mode_t> makeParentWritable(const std::string& parent) {
   struct stat st {};
-  if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return false;
-  return chmod(parent.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return std::nullopt;
+  mode_t mode = st.st_mode & 07777;
+  if (chmod(parent.c_str(), mode | S_IWUSR) != 0) return std::nullopt;
+  return mode;
 }
 
 // Runs `attempt` (0 or -1 with errno, as the system calls do), and once more after
-// making the parent writable when the first try was refused.
+// making the parent writable when the first try was refused. The parent is the
+// user's folder, not ours: its mode is put back whatever the second try did.
 template <typename Attempt>
 FsError withPermissionRetry(const std::string& path, Attempt attempt) {
   if (attempt() == 0) return FsError::none;
   int error = errno;
-  if (!isRefusal(error) || !makeParentWritable(path)) return fsErrorFromErrno(error);
-  if (attempt() == 0) return FsError::none;
-  return fsErrorFromErrno(errno);
+  if (!isRefusal(error)) return fsErrorFromErrno(error);
+  std::string parent = parentOf(path);
+  std::optional<mode_t> mode = makeParentWritable(parent);
+  if (!mode) return fsErrorFromErrno(error);
+  bool removed = attempt() == 0;
+  error = errno;
+  chmod(parent.c_str(), *mode);
+  return removed ? FsError::none : fsErrorFromErrno(error);
 }
 
 bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
@@ -66,8 +76,14 @@ bool isDirectoryItself(const std::string& path) {
 
 EntryNames listEntryNames(const std::string& path) {
   EntryNames listing;
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return listing;
+  // O_NOFOLLOW: a link to a directory is not listed, so no caller walks into its target.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return listing;
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) {
+    close(fd);
+    return listing;
+  }
   listing.opened = true;
   // A read error ends the loop like the end of the directory; what was read stays.
   while (const dirent* entry = readdir(directory)) {

@@ -64,6 +64,29 @@ FsError removeWithReadOnlyRetry(const std::string& path, bool directory, Remove 
   return fsErrorFromLastError(GetLastError());
 }
 
+// Whether a reparse point stands for another named entity, which is what a link is:
+// symbolic links, junctions and volume mount points carry the name-surrogate bit in
+// their tag. Other reparse points (cloud-file placeholders, deduplicated or projected
+// entries) are the entry's own storage and hold its own content. A tag that cannot be
+// read is taken for a link: never entering is the side to err on.
+bool isNameSurrogate(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  // Without wildcards this finds the entry itself, as its directory lists it; for a
+  // reparse point dwReserved0 holds the tag.
+  HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  FindClose(find);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
+}
+
+bool isDirectoryItself(const std::wstring& path) {
+  // Attributes are those of the entry itself: a link or junction shows its reparse point.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !isNameSurrogate(path);
+}
+
 bool isDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
@@ -80,17 +103,14 @@ FsError removeEmptyDirectory(const std::string& path) {
 
 bool isDirectoryItself(const std::string& path) {
   std::optional<std::wstring> target = systemPath(path);
-  if (!target) return false;
-  // Attributes are those of the entry itself: a link or junction shows its reparse point.
-  DWORD attributes = GetFileAttributesW(target->c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return target && isDirectoryItself(*target);
 }
 
 EntryNames listEntryNames(const std::string& path) {
   EntryNames listing;
   std::optional<std::wstring> target = systemPath(path);
-  if (!target) return listing;
+  // FindFirstFileExW would list a link's target: only a directory itself is listed.
+  if (!target || !isDirectoryItself(*target)) return listing;
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileExW((*target + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);

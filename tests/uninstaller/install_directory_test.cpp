@@ -74,6 +74,26 @@ TEST(InstallDirectoryTest, AnInstallDirectoryThatIsAFileIsLeftAlone) {
             std::vector<std::string>{"Copperfinch-ORCHARDLEXICA-Clean=not a directory"});
 }
 
+// An install folder moved elsewhere and linked back, or a link that points where it
+// never should (here at a stand-in for the user's profile): what lies behind the link
+// is not the uninstaller's to empty, and the link stays for the restart-time request.
+TEST(InstallDirectoryTest, AnInstallDirectoryThatIsALinkIsNotEntered) {
+  TempDir temp;
+  std::string profile = temp / "profile";
+  writeFile(fixture::join(profile, "Documents/letter.txt"), "the user's own");
+  writeFile(fixture::join(profile, "AppData/Local/state.txt"), "state");
+  writeFile(fixture::join(profile, kOwnName), "uninstaller");
+  std::string install = temp / "Copperfinch-ORCHARDLEXICA-Clean";
+  if (!fixture::makeDirectoryLink(install, profile)) GTEST_SKIP() << "this system cannot make directory links";
+  std::vector<std::string> before = fixture::snapshot(profile);
+
+  uninstall::clearInstallDirectory(install, fixture::join(install, kOwnName), separator());
+  uninstall::clearInstallDirectory(install, std::nullopt, separator());
+  EXPECT_EQ(fixture::snapshot(profile), before);
+  EXPECT_EQ(before.size(), 6u);
+  EXPECT_TRUE(fixture::exists(install));
+}
+
 TEST(InstallDirectoryTest, AMissingInstallDirectoryIsNoFailure) {
   TempDir temp;
   uninstall::clearInstallDirectory(temp / "missing", std::nullopt, separator());

@@ -141,6 +141,36 @@ TEST(UninstallerProcessTest, StartedFromTheInstallDirectoryItSparesItsOwnFile) {
   EXPECT_FALSE(fixture::exists(profile.startMenu));
 }
 
+// Each of the three locations is a link to something of the user's that must survive:
+// the install directory and the Start Menu folder to directories, the desktop copy to a
+// file. A link goes at most as a link; nothing behind one is removed.
+TEST(UninstallerProcessTest, LinksAtTheTopAreNeverFollowed) {
+  TempDir temp;
+  Profile profile(temp);
+  std::string kept = temp / "kept";
+  writeFile(fixture::join(kept, "folder/letter.txt"), "the user's letter");
+  writeFile(fixture::join(kept, "folder/Copperfinch-ORCHARDLEXICA-Clean-State/server-port.txt"), "18820");
+  writeFile(fixture::join(kept, "menu/Copperfinch ORCHARDLEXICA.lnk"), "another menu");
+  writeFile(fixture::join(kept, "photo.jpg"), "a photo");
+  std::filesystem::remove_all(profile.install);
+  std::filesystem::remove_all(profile.startMenu);
+  std::filesystem::remove(profile.desktopCopy);
+  std::filesystem::create_directory_symlink(fixture::join(kept, "folder"), profile.install);
+  std::filesystem::create_directory_symlink(fixture::join(kept, "menu"), profile.startMenu);
+  std::filesystem::create_symlink(fixture::join(kept, "photo.jpg"), profile.desktopCopy);
+  std::vector<std::string> before = fixture::snapshot(kept);
+
+  Outcome outcome = runUninstaller(temp, UNINSTALLER_PROGRAM, profile.environment(), "y\n", temp.path());
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.errorOutput, box(messages::confirmation) + "\n[yes/no] " + box(messages::completion) + "\n");
+  EXPECT_EQ(fixture::snapshot(kept), before);
+  EXPECT_EQ(before.size(), 7u);
+  EXPECT_TRUE(std::filesystem::is_symlink(profile.install));  // left for the restart
+  EXPECT_FALSE(fixture::exists(profile.startMenu));
+  EXPECT_FALSE(fixture::exists(profile.desktopCopy));
+  EXPECT_EQ(readFile(fixture::join(profile.home, "Desktop/unrelated.txt")), "mine");
+}
+
 enum class Value { unset, empty, relative, full };
 
 struct VariableCase {

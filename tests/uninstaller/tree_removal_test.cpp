@@ -141,4 +141,15 @@ TEST(SortedEntryNamesTest, UnreadableDirectoryIsNotOpened) {
   EXPECT_TRUE(uninstall::sortedEntryNames(temp / "missing").names.empty());
 }
 
+TEST(SortedEntryNamesTest, ALinkToADirectoryIsNotListed) {
+  TempDir temp;
+  writeFile(temp / "target/inside.txt");
+  if (!fixture::makeDirectoryLink(temp / "link", temp / "target"))
+    GTEST_SKIP() << "this system cannot make directory links";
+  uninstall::SortedNames listing = uninstall::sortedEntryNames(temp / "link");
+  EXPECT_FALSE(listing.opened);
+  EXPECT_TRUE(listing.names.empty());
+  EXPECT_EQ(uninstall::sortedEntryNames(temp / "target").names, std::vector<std::string>{"inside.txt"});
+}
+
 }  // namespace

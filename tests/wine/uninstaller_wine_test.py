@@ -407,6 +407,40 @@ class UninstallerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(case.install, "web", "index.html")))
         self.assertFalse(os.path.exists(os.path.join(case.install, "copperfinch-clean-launcher.exe")))
 
+    def test_links_at_the_top_are_never_followed(self):
+        """The three locations as Unix symlinks to folders with content of the user's. Wine 8
+        shows such a link as a directory reparse point without a tag and cannot delete it.
+        (A Unix symlink to a file it shows as a plain file, and DeleteFileW then deletes the
+        target: the desktop copy as a link to a file is tested natively only.)"""
+        case = Case("top-links")
+        case.install_product(install_directory=False)
+        make_writable(case.start_menu)
+        shutil.rmtree(case.start_menu)
+        os.remove(case.desktop_copy)
+        kept = os.path.join(case.root, "kept")
+        write(os.path.join(kept, "folder", "letter.txt"), "the user's letter")
+        write(os.path.join(kept, "folder", "Copperfinch-ORCHARDLEXICA-Clean-State", "server-port.txt"), "18820")
+        write(os.path.join(kept, "menu", "Copperfinch ORCHARDLEXICA.lnk"), "another menu")
+        write(os.path.join(kept, "photos", "photo.jpg"), "a photo")
+        os.makedirs(os.path.dirname(case.install))
+        links = {case.install: "folder", case.start_menu: "menu", case.desktop_copy: "photos"}
+        for link, target in links.items():
+            os.symlink(os.path.join(kept, target), link)
+        before = snapshot(kept)
+        running = case.copy_uninstaller("bin", OWN)
+        run = run_uninstaller(running, case.environment(), [IDYES, IDOK])
+        self.assert_completed(run)
+        self.assertEqual(snapshot(kept), before)
+        self.assertEqual(len(before), 8)
+        for link in links:
+            inside = extended(link) + "\\"
+            self.assertFalse([p for p in run.removal_paths() if p.startswith(inside)], link)
+            self.assertTrue(not os.path.lexists(link) or os.path.islink(link), link)
+        # The install directory is not listed: its link is left to the restart-time request.
+        self.assertNotIn(extended(case.install), run.removal_paths())
+        self.assertFalse(key_exists(KEY))
+        self.assert_scheduled(run, running, case.install)
+
     def test_unusable_variables_never_reach_the_current_directory(self):
         case = Case("variables")
         case.install_product()
