@@ -80,7 +80,7 @@ bool isNameSurrogate(const std::wstring& path) {
   return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
-bool isDirectoryItself(const std::wstring& path) {
+bool isPlainDirectory(const std::wstring& path) {
   // Attributes are those of the entry itself: a link or junction shows its reparse point.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
@@ -103,14 +103,14 @@ FsError removeEmptyDirectory(const std::string& path) {
 
 bool isDirectoryItself(const std::string& path) {
   std::optional<std::wstring> target = systemPath(path);
-  return target && isDirectoryItself(*target);
+  return target && isPlainDirectory(*target);
 }
 
 EntryNames listEntryNames(const std::string& path) {
   EntryNames listing;
   std::optional<std::wstring> target = systemPath(path);
   // FindFirstFileExW would list a link's target: only a directory itself is listed.
-  if (!target || !isDirectoryItself(*target)) return listing;
+  if (!target || !isPlainDirectory(*target)) return listing;
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileExW((*target + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
