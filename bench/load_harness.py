@@ -531,6 +531,7 @@ async def phase(launcher, site, connections, seconds, seed, slow_count):
     faults.append(asyncio.create_task(vanishing_clients(port, deadline, vanished)))
     await asyncio.sleep(min(seconds / 2, 3))
     under = (resident_kib(pid), open_descriptors(pid))
+    sampler.peak_rss, sampler.peak_fds = max(sampler.peak_rss, under[0]), max(sampler.peak_fds, under[1])
     await second_launcher_check(launcher, f"http://127.0.0.1:{port}/", checks)
     await asyncio.gather(*clients)
     ran = time.monotonic() - deadline + seconds
