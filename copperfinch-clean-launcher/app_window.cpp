@@ -43,7 +43,8 @@ std::vector<std::string> edgeCandidates(const EnvironmentLookup& environment, ch
   std::vector<std::string> candidates;
   for (const char* variable : {"PROGRAMFILES(X86)", "PROGRAMFILES", "LOCALAPPDATA"}) {
     std::optional<std::string> base = environment(variable);
-    if (!base || base->empty()) continue;
+    // A relative value would be looked up against the current directory.
+    if (!base || !paths::isFullPath(*base, separator)) continue;
     candidates.push_back(
         paths::join({*base, "Microsoft", "Edge", "Application", "msedge.exe"}, separator));
   }

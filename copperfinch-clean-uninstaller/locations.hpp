@@ -24,8 +24,4 @@ struct Locations {
 };
 Locations locationsFrom(const Environment& environment, char separator);
 
-// True for a path that names the same place whatever the current directory is:
-// with '\\' as separator "X:\..." or "\\..." ('/' counts as '\\'), otherwise "/...".
-bool isFullPath(std::string_view path, char separator);
-
 }  // namespace uninstall

@@ -2,6 +2,7 @@
 
 #include "install_layout.hpp"
 #include "locations.hpp"
+#include "paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/removal.hpp"
 
@@ -14,7 +15,7 @@ int msg(std::string_view caption, std::string_view text, unsigned flags) {
 void regDeleteTree() { platform::deleteCurrentUserKeyTree(install_layout::uninstallKey); }
 
 void moveDelete(const std::string& path) {
-  if (!isFullPath(path, platform::pathSeparator())) return;
+  if (!paths::isFullPath(path, platform::pathSeparator())) return;
   platform::deleteAtRestart(path);
 }
 

@@ -66,6 +66,14 @@ std::string normalise(std::string_view path, char separator) {
   return out;
 }
 
+bool isFullPath(std::string_view path, char separator) {
+  if (separator != '\\') return !path.empty() && path[0] == separator;
+  bool drive = path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2], separator);
+  bool unc = path.size() >= 3 && isSeparator(path[0], separator) && isSeparator(path[1], separator) &&
+             !isSeparator(path[2], separator);
+  return drive || unc;
+}
+
 std::string join(std::initializer_list<std::string_view> parts, char separator) {
   std::string joined;
   for (std::string_view part : parts) {

@@ -12,6 +12,11 @@ namespace paths {
 // ("C:") or UNC ("\\host\share") prefix is kept as it is. An empty result is ".".
 std::string normalise(std::string_view path, char separator);
 
+// True for a path that names the same place whatever the current directory is:
+// with '\\' as separator "X:\..." or "\\..." ('/' counts as '\\'), otherwise "/...".
+// "C:" alone, "C:dir" and "\dir" depend on a current directory and are not full.
+bool isFullPath(std::string_view path, char separator);
+
 // Joins the parts with the separator, skipping empty parts, then normalises.
 std::string join(std::initializer_list<std::string_view> parts, char separator);
 

@@ -18,6 +18,7 @@ inline constexpr FileError kInternalError{500, "500 Internal Server Error"};
 inline constexpr FileError kTraverseNonDirectory{500, "http: attempting to traverse a non-directory"};
 inline constexpr FileError kInvalidRange{416, "invalid range"};
 inline constexpr FileError kNoOverlap{416, "invalid range: failed to overlap"};
+inline constexpr FileError kUriTooLong{414, "414 URI Too Long"};
 // The one error sent without the header rule of makeFileError.
 inline constexpr FileError kListingFailed{500, "Error reading directory"};
 

@@ -44,10 +44,10 @@ void answerError(FileAnswer& answer, FileError error) {
 // The location is relative and percent-encoded, so that no name can reach the
 // header as anything but a path.
 void answerRedirect(const Exchange& exchange, FileAnswer& answer, std::string_view relative) {
-  std::string location = server::percentEncodePath(relative);
-  if (!exchange.rawQuery.empty()) location += "?" + exchange.rawQuery;
+  std::optional<std::string> location = server::redirectLocation(relative, exchange.rawQuery);
+  if (!location) return answerError(answer, kUriTooLong);
   answer.reply.result(http::status::moved_permanently);
-  answer.reply.set(http::field::location, location);
+  answer.reply.set(http::field::location, *location);
 }
 
 void setLastModified(Reply& reply, const platform::FileStatus& status) {

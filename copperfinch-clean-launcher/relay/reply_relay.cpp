@@ -124,6 +124,7 @@ asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& clie
   response.body().data = nullptr;
   response.body().more = !carriesNoBody(reply.status);
   http::response_serializer<http::buffer_body> writer(response);
+  exchange.replyStarted = true;
   auto [error, n] = co_await http::async_write_header(exchange.stream, writer, kTuple);
   bool complete = !error;
   Delivery delivery{progress, response.has_content_length() ? declaredLength(reply) : std::nullopt};

@@ -2,7 +2,6 @@
 // One request on one connection of the local server, as the handlers see it: the
 // parsed header, the connection to answer on, and where the route table put it.
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -11,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "request_buffer.hpp"
+
 namespace server {
 
 namespace http = boost::beast::http;
@@ -18,7 +19,7 @@ using Reply = http::response<http::string_body>;
 
 struct Exchange {
   boost::beast::tcp_stream& stream;
-  boost::beast::flat_buffer& buffer;
+  RequestBuffer& buffer;
   // Header complete; the body, if any, is still unread.
   http::request_parser<http::empty_body>& parser;
   std::string path = {};      // percent-decoded, normalised request path
@@ -29,6 +30,8 @@ struct Exchange {
   // Set by a handler that has read the whole body itself (taking `parser`'s
   // state with it), so the server has nothing left to skip.
   bool bodyRead = false;
+  // Set once the first byte of a reply has been handed to the socket.
+  bool replyStarted = false;
 
   const http::request<http::empty_body>& request() const { return parser.get(); }
   bool isHead() const { return request().method() == http::verb::head; }

@@ -13,6 +13,8 @@
 #include <boost/beast/http/read.hpp>
 
 #include "../port_file.hpp"
+#include "header_lines.hpp"
+#include "local_error.hpp"
 #include "reply_head.hpp"
 #include "platform/listening_socket.hpp"
 
@@ -36,38 +38,38 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // Reads the first bytes of the next request, waiting for as long as the client
 // likes. Reading rather than only waiting for readiness saves a system call per
 // request: the bytes are often there already, and a wait would re-arm epoll.
-asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, RequestBuffer& buffer) {
   if (buffer.size() > 0) co_return true;
   auto [error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
   buffer.commit(n);
   co_return !error;
 }
 
-// The parser keeps a field in at most 65,535 bytes with its line end and throws
-// beyond that, from wherever it runs; a longer line is refused before it is
-// parsed, so that it can be answered like any header too large.
-constexpr std::size_t kLongestLine = 65533;
-
-// True when a line of the header at the start of `bytes` is longer than a field
-// may be. The scan ends at the blank line: a body may follow in the same bytes.
-bool holdsOverlongLine(std::string_view bytes) {
-  if (bytes.size() <= kLongestLine) return false;
-  for (std::size_t start = 0;;) {
-    std::size_t end = bytes.find('\n', start);
-    std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
-    if (stop - start > kLongestLine) return true;
-    if (end == std::string_view::npos || stop - start <= 1) return false;
-    start = end + 1;
+// RFC 9112 section 2.2: empty lines before a request are passed over.
+void skipEmptyLines(RequestBuffer& buffer) {
+  for (;;) {
+    auto bytes = buffer.data();
+    std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with("\r\n")) buffer.consume(2);
+    else if (text.starts_with("\n")) buffer.consume(1);
+    else return;
   }
 }
 
+struct HeaderRead {
+  boost::system::error_code error;
+  LongLine longLine = LongLine::none;
+};
+
 // Parses the header from the bytes read so far; need_more while it is not all
 // there. Mostly the first read holds all of it.
-boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& parser, beast::flat_buffer& buffer) {
+boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& parser, RequestBuffer& buffer,
+                                        HeaderLineScan& scan, HeaderRead& read) {
+  if (scan.scanned == 0) skipEmptyLines(buffer);
   if (buffer.size() == 0) return http::error::need_more;
   auto bytes = buffer.data();
-  if (holdsOverlongLine(std::string_view(static_cast<const char*>(bytes.data()), bytes.size())))
-    return http::error::header_limit;
+  read.longLine = findOverlongLine(scan, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+  if (read.longLine != LongLine::none) return http::error::header_limit;
   boost::system::error_code error;
   buffer.consume(parser.put(bytes, error));
   return error;
@@ -76,19 +78,21 @@ boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& 
 // Reads until the request header is complete, within the header time limit.
 // Parsing what is already buffered first spares a header that has arrived whole
 // the trip of an asynchronous read through the scheduler.
-asio::awaitable<boost::system::error_code> readHeader(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                      http::request_parser<http::empty_body>& parser,
-                                                      std::chrono::steady_clock::duration limit) {
-  boost::system::error_code error = parseBuffered(parser, buffer);
-  if (error != http::error::need_more) co_return error;
+asio::awaitable<HeaderRead> readHeader(beast::tcp_stream& stream, RequestBuffer& buffer,
+                                       http::request_parser<http::empty_body>& parser,
+                                       std::chrono::steady_clock::duration limit) {
+  HeaderLineScan scan;
+  HeaderRead read;
+  read.error = parseBuffered(parser, buffer, scan, read);
+  if (read.error != http::error::need_more) co_return read;
   stream.expires_after(limit);
-  while (error == http::error::need_more) {
+  while (read.error == http::error::need_more) {
     auto [readError, n] = co_await stream.async_read_some(buffer.prepare(kHeaderRead), kTuple);
     buffer.commit(n);
-    error = readError ? readError : parseBuffered(parser, buffer);
+    read.error = readError ? readError : parseBuffered(parser, buffer, scan, read);
   }
   stream.expires_never();
-  co_return error;
+  co_return read;
 }
 
 asio::awaitable<bool> drainBody(Exchange& exchange) {
@@ -130,6 +134,41 @@ asio::awaitable<void> answerUnreadable(Exchange& exchange, http::status status, 
   co_await closeGently(exchange.stream);
 }
 
+// RFC 9112: a body whose length cannot be known (sections 6.1 and 6.3), and an
+// HTTP/1.1 request with no Host or more than one (section 3.2), must be refused
+// and the connection closed, lest a body's bytes be read as a request.
+bool mustBeRefused(const http::request_parser<http::empty_body>& parser) {
+  const auto& request = parser.get();
+  std::size_t hosts = request.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return true;
+  if (request.find(http::field::transfer_encoding) == request.end()) return false;
+  return request.version() < 11 || !parser.chunked();
+}
+
+// Runs the handler; nothing it throws may reach the connection's loop. If it
+// threw before sending anything, the client still gets an answer, and either
+// way the connection ends, as its state is unknown.
+asio::awaitable<void> runHandler(const LocalServer& server, Exchange& exchange) {
+  bool thrown = false;
+  try {
+    co_await server.handler(exchange);
+  } catch (const std::exception&) {
+    thrown = true;
+  }
+  if (!thrown) co_return;
+  exchange.closeAfter = true;
+  if (exchange.replyStarted) co_return;
+  Reply reply;
+  makeLocalError(reply, 500, "500 Internal Server Error");
+  co_await sendReply(exchange, std::move(reply));
+}
+
+// After a request with a large header the buffer is given back rather than
+// kept for the connection's idle life.
+void trimBuffer(RequestBuffer& buffer) {
+  if (buffer.capacity() > 4 * kHeaderRead) buffer.shrink_to_fit();
+}
+
 asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const LocalServer> server) {
   // Replies are written whole; waiting to fill segments only delays the last one.
   boost::system::error_code ignored;
@@ -137,7 +176,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
   // Writes are tried at once and fall back to waiting (sendBytes).
   socket.non_blocking(true, ignored);
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  RequestBuffer buffer;
   for (bool first = true;; first = false) {
     // GCC 12 miscompiles co_await inside && and ||, hence the plain statements here.
     if (!first) {
@@ -147,21 +186,27 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    boost::system::error_code readError = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
+    HeaderRead read = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
     Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
-    if (readError) {
+    if (read.error) {
       // A closed connection or the time limit ends it silently; bytes that are
       // not a request header get their answer first.
-      if (readError == http::error::header_limit) {
+      if (read.longLine == LongLine::requestLine) {
+        co_await answerUnreadable(exchange, http::status::uri_too_long, "414 URI Too Long\n");
+      } else if (read.error == http::error::header_limit) {
         co_await answerUnreadable(exchange, http::status::request_header_fields_too_large,
                                   "431 Request Header Fields Too Large\n");
-      } else if (readError.category() == http::make_error_code(http::error::bad_target).category()) {
+      } else if (read.error.category() == http::make_error_code(http::error::bad_target).category()) {
         co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request\n");
       }
       break;
     }
+    if (mustBeRefused(parser)) {
+      co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request\n");
+      break;
+    }
     exchange.keepAlive = parser.get().keep_alive();
-    co_await server->handler(exchange);
+    co_await runHandler(*server, exchange);
     bool bodyLeft = !exchange.bodyRead && !exchange.parser.is_done();
     bool reusable = exchange.keepAlive && !exchange.closeAfter;
     // Most requests have no body left; only the others pay for a draining frame.
@@ -170,6 +215,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
       if (bodyLeft) co_await closeGently(stream);
       break;
     }
+    trimBuffer(buffer);
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -202,6 +248,7 @@ asio::awaitable<bool> sendBytes(Exchange& exchange, std::array<asio::const_buffe
   // The socket does not block (see serveConnection), so a write that finds no
   // room returns at once; only then does the send wait. Writing here rather than
   // through an asynchronous write saves a trip through the scheduler.
+  exchange.replyStarted = true;
   boost::system::error_code error;
   std::size_t written = exchange.stream.socket().write_some(bytes, error);
   if (error && error != asio::error::would_block) co_return false;
@@ -256,10 +303,21 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::string port
 }
 
 void closeListeningSocket(ServeTask& task) {
-  asio::post(*task.context, [acceptor = task.acceptor.get()] {
+  auto closeNow = [acceptor = task.acceptor.get()] {
     boost::system::error_code ignored;
     acceptor->close(ignored);
+  };
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  asio::post(*task.context, [closeNow, closed] {
+    closeNow();
+    closed->set_value();
   });
+  // A context that has run out of work runs nothing more, and its thread no
+  // longer touches the socket: then the socket is ours to close.
+  while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    if (task.context->stopped()) return closeNow();
+  }
 }
 
 void stopServeTask(ServeTask& task) {

@@ -44,7 +44,8 @@ struct ServeTask {
 ServeTask startServeTask(LocalServer server, Listener listener, std::string portFilePath,
                          std::int64_t port);
 
-// Closes the listening socket, which ends serving. Safe from any thread.
+// Closes the listening socket, which ends serving, and returns once it is closed:
+// no connection is accepted afterwards. Safe from any thread but the serving one.
 void closeListeningSocket(ServeTask& task);
 
 // Stops every connection and joins the thread; for the end of the process.

@@ -114,9 +114,9 @@ RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view tar
   decision.rawQuery = parsed.rawQuery;
   decision.path = normaliseRequestPath(parsed.path);
   if (decision.path != parsed.path) {
-    decision.kind = RouteDecision::redirect;
-    decision.location = percentEncodePath(decision.path);
-    if (!parsed.rawQuery.empty()) decision.location += "?" + parsed.rawQuery;
+    std::optional<std::string> location = redirectLocation(decision.path, parsed.rawQuery);
+    decision.kind = location ? RouteDecision::redirect : RouteDecision::tooLong;
+    if (location) decision.location = std::move(*location);
     return decision;
   }
   decision.kind = RouteDecision::route;
@@ -152,6 +152,9 @@ boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange
       co_return;
     case RouteDecision::redirect:
       co_await sendPermanentRedirect(exchange, decision.location);
+      co_return;
+    case RouteDecision::tooLong:
+      co_await sendLocalError(exchange, 414, "414 URI Too Long");
       co_return;
     case RouteDecision::route:
       exchange.path = std::move(decision.path);

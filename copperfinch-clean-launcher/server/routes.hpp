@@ -35,7 +35,8 @@ std::string normaliseRequestPath(std::string_view path);
 
 // What the table does with a request, before any handler runs.
 struct RouteDecision {
-  enum Kind { badRequest, misdirected, redirect, route } kind = badRequest;
+  // tooLong: a redirect whose location would not fit in a header field
+  enum Kind { badRequest, misdirected, redirect, tooLong, route } kind = badRequest;
   std::string location;  // for redirect
   size_t routeIndex = 0;  // for route
   std::string path;       // normalised, for route

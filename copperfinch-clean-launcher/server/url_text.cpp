@@ -1,5 +1,7 @@
 #include "url_text.hpp"
 
+#include "header_lines.hpp"
+
 namespace server {
 namespace {
 
@@ -48,6 +50,14 @@ std::string percentEncodePath(std::string_view path) {
     }
   }
   return out;
+}
+
+std::optional<std::string> redirectLocation(std::string_view path, std::string_view rawQuery) {
+  std::string location = percentEncodePath(path);
+  if (!rawQuery.empty()) location.append("?").append(rawQuery);
+  // The field's name, colon and blank take room on the line as well.
+  if (location.size() > kLongestHeaderLine - 16) return std::nullopt;
+  return location;
 }
 
 }  // namespace server

@@ -13,4 +13,8 @@ std::optional<std::string> percentDecode(std::string_view text);
 // "%" and two upper-case hexadecimal digits.
 std::string percentEncodePath(std::string_view path);
 
+// A "Location" for a redirect to `path` (encoded as above) with the query as it
+// was sent; nothing when it would be longer than a header field may be.
+std::optional<std::string> redirectLocation(std::string_view path, std::string_view rawQuery);
+
 }  // namespace server

@@ -5,8 +5,9 @@
 
 namespace platform {
 
-// On Windows exclusive use of the address, elsewhere reuse of addresses still in
-// TIME_WAIT.
+// Elsewhere reuse of addresses still in TIME_WAIT, so that a launcher started
+// again gets its port back; on Windows, where that holds without options,
+// nothing.
 void prepareListeningSocket(std::uintptr_t nativeSocket);
 
 }  // namespace platform

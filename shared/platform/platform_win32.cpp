@@ -66,11 +66,6 @@ bool isPlainFile(const std::string& path) {
   return status.error == FsError::none && !status.isDirectory;
 }
 
-bool isAbsolute(const std::string& path) {
-  return (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
-         (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
-}
-
 // One attribute (the inherited-handle list) in an extended start-up information.
 struct AttributeList {
   std::string storage;
@@ -193,10 +188,11 @@ std::optional<std::string> findProgramInPath(const std::string& name) {
     if (directory.size() >= 2 && directory.front() == '"' && directory.back() == '"')
       directory = directory.substr(1, directory.size() - 2);
     start = end + 1;
-    if (directory.empty()) continue;
+    // An entry that depends on a current directory ("bin", "C:", "C:bin", "\\bin")
+    // could name anything; it is passed over.
+    if (!paths::isFullPath(directory, '\\')) continue;
     std::string candidate = paths::join({directory, name}, '\\');
-    if (!isPlainFile(candidate)) continue;
-    return isAbsolute(candidate) ? std::optional<std::string>(candidate) : std::nullopt;
+    if (isPlainFile(candidate)) return candidate;
   }
   return std::nullopt;
 }

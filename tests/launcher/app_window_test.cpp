@@ -66,6 +66,20 @@ TEST(EdgeCandidatesTest, OrderAndSkippedVariables) {
   EXPECT_TRUE(app_window::edgeCandidates(lookup, '\\').empty());
 }
 
+// A value that depends on the current directory would have Edge looked up
+// wherever the launcher was started from; such a value is passed over.
+TEST(EdgeCandidatesTest, ValuesThatAreNotFullPathsArePassedOver) {
+  for (const char* relative : {"Program Files", ".\\Edge", "C:", "C:Program Files", "\\Program Files"}) {
+    SCOPED_TRACE(relative);
+    std::map<std::string, std::string> env = {{"PROGRAMFILES(X86)", relative},
+                                              {"PROGRAMFILES", "\\\\server\\share\\Programs"},
+                                              {"LOCALAPPDATA", relative}};
+    auto lookup = [&](const std::string& name) -> std::optional<std::string> { return env.at(name); };
+    EXPECT_EQ(app_window::edgeCandidates(lookup, '\\'),
+              (std::vector<std::string>{"\\\\server\\share\\Programs\\Microsoft\\Edge\\Application\\msedge.exe"}));
+  }
+}
+
 TEST(EdgeArgumentsTest, SevenArgumentsInOrder) {
   std::vector<std::string> args = app_window::edgeArguments(
       "C:\\Edge\\msedge.exe", "http://127.0.0.1:18821/", {1260, 780, 330, 150}, "C:\\S\\EdgeProfile");

@@ -7,6 +7,13 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
+#include <memory>
+
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define COPPERFINCH_HEAP_FIGURES 1
+#include <malloc.h>
+#include <unistd.h>
+#endif
 
 #include "health.hpp"
 #include "launch.hpp"
@@ -114,6 +121,168 @@ TEST(LocalServerTest, OverlongHeaderFieldGets431AndTheServerGoesOn) {
   EXPECT_TRUE(body.readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
+// Counts the replies in what a connection gave back.
+int countReplies(const std::string& bytes) {
+  int count = 0;
+  for (std::size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++count;
+  return count;
+}
+
+// A body whose length cannot be known must not be taken for none: its bytes
+// would be read as the next request. Each case hides a request in the body.
+TEST(LocalServerTest, UnknowableBodyLengthGets400AndClose) {
+  RunningServer running;
+  const std::string hidden = "GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string version;
+    std::string fields;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP/1.1", "Transfer-Encoding: gzip\r\n"},
+           {"HTTP/1.1", "Transfer-Encoding: identity\r\n"},
+           {"HTTP/1.1", "Transfer-Encoding: chunked, gzip\r\n"},
+           {"HTTP/1.1", "Transfer-Encoding: xchunked\r\n"},
+           {"HTTP/1.1", "Transfer-Encoding: chunked, chunked\r\n"},
+           {"HTTP/1.1", "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n"},
+           {"HTTP/1.1", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"},
+           {"HTTP/1.1", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n"},
+           {"HTTP/1.0", "Transfer-Encoding: chunked\r\n"},
+           {"HTTP/1.1", "Host: localhost\r\n"},  // a second Host
+       }) {
+    SCOPED_TRACE(c.version + " " + c.fields);
+    Client client(running.port());
+    client.send("POST /__copperfinch_health " + c.version + "\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n" + hidden);
+    std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(countReplies(reply), 1) << reply;
+    EXPECT_EQ(reply.find(std::string(health::kToken)), std::string::npos) << reply;
+  }
+  SCOPED_TRACE("chunked last");  // a body that can be framed is no error
+  Client chunked(running.port());
+  chunked.send("POST /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n"
+               "Connection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  std::string reply = chunked.readToEnd();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with(std::string(health::kToken))) << reply;
+}
+
+TEST(LocalServerTest, RequestsOutsideTheRulesGetTheAnswerTheRulesGive) {
+  RunningServer running;
+  const std::string health = "/__copperfinch_health";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 without Host", "GET " + health + " HTTP/1.1\r\nConnection: close\r\n\r\n", "400"},
+      {"HTTP/1.0 without Host", "GET " + health + " HTTP/1.0\r\n\r\n", "200"},
+      {"target past 64 KiB", "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414"},
+      {"empty lines first", "\r\n\r\nGET " + health + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(running.port());
+    client.send(c.sent);
+    std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status + " ")) << reply.substr(0, 200);
+    EXPECT_EQ(countReplies(reply), 1) << reply.substr(0, 200);
+  }
+}
+
+// Every byte above 0x7F in the path is written as three in the "Location", so a
+// target that fits the header grows past what a field may hold.
+TEST(LocalServerTest, RedirectTooLongForAFieldGetsAnErrorReply) {
+  RunningServer running;
+  for (std::size_t length : {21900u, 40000u}) {
+    SCOPED_TRACE(length);
+    Client client(running.port());
+    client.send("GET //" + std::string(length, '\xE9') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string reply = client.readSome();
+    while (reply.find("\r\n\r\n") == std::string::npos) reply += client.readSome();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 414 ")) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n414 URI Too Long\n")) << reply.substr(0, 200);
+  }
+  Client fits(running.port());
+  fits.send("GET //" + std::string(21800, '\xE9') + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string reply = fits.readToEnd();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 301 ")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("Location: /%E9%E9"), std::string::npos);
+  EXPECT_TRUE(health::isOurServer(running.port()));
+}
+
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+#ifdef COPPERFINCH_HEAP_FIGURES
+std::size_t heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+std::size_t residentBytes() {
+  std::size_t pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// Twenty form posts that declare 10 MiB and send a few bytes must not take
+// 200 MiB between them: a body's memory grows with what has arrived.
+TEST(LocalServerMemoryTest, AFormBodyTakesMemoryAsItArrivesNotAsDeclared) {
+#ifndef COPPERFINCH_HEAP_FIGURES
+  GTEST_SKIP() << "needs glibc's heap figures without a sanitizer's allocator";
+#else
+  RunningServer running;
+  std::size_t before = heapInUse();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<Client>(running.port()));
+    clients.back()->send("POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10485760\r\n\r\nname=");
+  }
+  Client later(running.port());  // served after the posts' headers were read
+  later.send("GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(later.readSome().find(std::string(health::kToken)), std::string::npos);
+  bool grew = waitFor([&] { return heapInUse() > before + (100 << 20); }, 500ms);
+  EXPECT_FALSE(grew) << "grew by " << (heapInUse() - before) / 1024 << " KiB";
+#endif
+}
+
+// Clients that each send most of a megabyte of header and never end it hold
+// that much of the server; once they are gone the memory must be too.
+TEST(LocalServerMemoryTest, HeaderMemoryGoesBackOnceTheClientsLeave) {
+#ifndef COPPERFINCH_HEAP_FIGURES
+  GTEST_SKIP() << "needs Linux's resident figures without a sanitizer's allocator";
+#else
+  RunningServer running;
+  std::string header = "GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string line = "X-Filler: " + std::string(988, 'f') + "\r\n";
+  while (header.size() + line.size() < 1000000) header += line;
+  std::size_t before = residentBytes();
+  {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 40; ++i) {
+      clients.push_back(std::make_unique<Client>(running.port()));
+      clients.back()->send(header);
+    }
+    EXPECT_TRUE(waitFor([&] { return residentBytes() > before + (30 << 20); }, 5000ms))
+        << "held " << (residentBytes() - before) / 1024 << " KiB";
+  }
+  bool back = waitFor([&] { return residentBytes() < before + (8 << 20); }, 3000ms);
+  EXPECT_TRUE(back) << "still held " << (residentBytes() - before) / 1024 << " KiB";
+  EXPECT_TRUE(health::isOurServer(running.port()));
+#endif
+}
+
 // Written straight away while the socket takes them, the bytes must still all
 // arrive, in order, when it fills and the send has to wait.
 TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
@@ -126,7 +295,7 @@ TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   accepted.set_option(asio::socket_base::send_buffer_size(4096));
   accepted.non_blocking(true);
   boost::beast::tcp_stream stream(std::move(accepted));
-  boost::beast::flat_buffer buffer;
+  server::RequestBuffer buffer;
   server::http::request_parser<server::http::empty_body> parser;
   server::Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
 
@@ -202,6 +371,31 @@ TEST(ServeTaskTest, EndingRemovesOnlyAPortFileNamingItsOwnPort) {
     EXPECT_EQ(std::ifstream(portFile).good(), kept) << text;
     std::remove(portFile.c_str());
   }
+}
+
+// A failed start tells the user only after the port is let go: once the close
+// has returned, nothing may be accepted there, however busy the serving thread.
+TEST(ServeTaskTest, ClosingReturnsOnlyOnceTheSocketIsClosed) {
+  auto listener = server::listenOnLoopback(0);
+  ASSERT_TRUE(listener);
+  std::uint16_t port = listener->acceptor->local_endpoint().port();
+  server::ServeTask task =
+      server::startServeTask({server::serverHandler("/none"), 10000ms}, std::move(*listener), "/none/port", port);
+  std::atomic<bool> busy{true};
+  asio::post(*task.context, [&busy] {
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    busy = false;
+  });
+  server::closeListeningSocket(task);
+  boost::system::error_code error;
+  asio::io_context context;
+  tcp::socket probe(context);
+  probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+  EXPECT_EQ(error, asio::error::connection_refused);
+  EXPECT_FALSE(busy);
+  task.ended.wait();
+  server::stopServeTask(task);
 }
 
 TEST(ListenTest, AHeldPortCannotBeClaimedTwice) {

@@ -38,4 +38,26 @@ TEST(JoinTest, SkipsEmptyPartsAndNormalises) {
   EXPECT_EQ(paths::join({"", ""}, '/'), "");
 }
 
+struct FullPathCase {
+  const char* path;
+  char separator;
+  bool full;
+};
+
+class FullPathTest : public testing::TestWithParam<FullPathCase> {};
+
+TEST_P(FullPathTest, OnlyPathsIndependentOfTheCurrentDirectory) {
+  EXPECT_EQ(paths::isFullPath(GetParam().path, GetParam().separator), GetParam().full) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullPathTest,
+                         testing::Values(FullPathCase{"C:\\x", '\\', true}, FullPathCase{"c:/x", '\\', true},
+                                         FullPathCase{"C:\\", '\\', true}, FullPathCase{"\\\\host\\share", '\\', true},
+                                         FullPathCase{"\\\\?\\C:\\x", '\\', true}, FullPathCase{"C:", '\\', false},
+                                         FullPathCase{"C:x", '\\', false}, FullPathCase{"\\x", '\\', false},
+                                         FullPathCase{"\\\\\\x", '\\', false}, FullPathCase{"x\\y", '\\', false},
+                                         FullPathCase{"1:\\x", '\\', false}, FullPathCase{"", '\\', false},
+                                         FullPathCase{"/home/a", '/', true}, FullPathCase{"home/a", '/', false},
+                                         FullPathCase{"", '/', false}, FullPathCase{"C:\\x", '/', false}));
+
 }  // namespace

@@ -62,26 +62,4 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"rooted_on_the_current_drive", {"\\Users\\L", "/Users/R", "\\\\\\U"}, {kNone, kNone, kNone}}),
     [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
-struct FullPathCase {
-  const char* path;
-  char separator;
-  bool full;
-};
-
-class FullPathTest : public testing::TestWithParam<FullPathCase> {};
-
-TEST_P(FullPathTest, OnlyPathsIndependentOfTheCurrentDirectory) {
-  EXPECT_EQ(uninstall::isFullPath(GetParam().path, GetParam().separator), GetParam().full) << GetParam().path;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FullPathTest,
-                         testing::Values(FullPathCase{"C:\\x", '\\', true}, FullPathCase{"c:/x", '\\', true},
-                                         FullPathCase{"C:\\", '\\', true}, FullPathCase{"\\\\host\\share", '\\', true},
-                                         FullPathCase{"\\\\?\\C:\\x", '\\', true}, FullPathCase{"C:", '\\', false},
-                                         FullPathCase{"C:x", '\\', false}, FullPathCase{"\\x", '\\', false},
-                                         FullPathCase{"\\\\\\x", '\\', false}, FullPathCase{"x\\y", '\\', false},
-                                         FullPathCase{"1:\\x", '\\', false}, FullPathCase{"", '\\', false},
-                                         FullPathCase{"/home/a", '/', true}, FullPathCase{"home/a", '/', false},
-                                         FullPathCase{"", '/', false}, FullPathCase{"C:\\x", '/', false}));
-
 }  // namespace

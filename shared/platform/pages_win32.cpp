@@ -1,0 +1,13 @@
+#include "pages.hpp"
+
+#include <windows.h>
+
+namespace platform {
+
+void* reservePages(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void releasePages(void* pages, std::size_t) { VirtualFree(pages, 0, MEM_RELEASE); }
+
+}  // namespace platform
