@@ -65,7 +65,6 @@ def refused(status=400, kept=False):
 
 OK_INDEX = (200, INDEX)
 OK_HEALTH = (200, TOKEN.encode())
-PREFIX_FAULT = "today the body's bytes are read as the next request and answered"
 
 
 def post(headers, body=b"", target=b"/index.php", version=b"HTTP/1.1"):
@@ -81,8 +80,7 @@ def not_chunked_last(coding):
     # length a server can know: 400, then close.
     return Case(f"te_{coding.decode().replace(', ', '_then_')}",
                 post(b"Transfer-Encoding: " + coding + b"\r\n", SMUGGLED),
-                (refused(400),), "RFC 9112 6.3: final coding not chunked in a request is 400 and close",
-                fault=PREFIX_FAULT)
+                (refused(400),), "RFC 9112 6.3: final coding not chunked in a request is 400 and close")
 
 
 def big_header():
@@ -137,12 +135,10 @@ CASES = (
     not_chunked_last(b"chunked, gzip"),
     not_chunked_last(b"xchunked"),
     Case("te_chunked_twice", post(b"Transfer-Encoding: chunked, chunked\r\n", b"0\r\n\r\n" + SMUGGLED),
-         (refused(400),), "RFC 9112 6.1: chunked must not be applied twice; the framing is invalid",
-         fault="today the chunked body is read as the next request (answered 400)"),
+         (refused(400),), "RFC 9112 6.1: chunked must not be applied twice; the framing is invalid"),
     Case("te_gzip_with_content_length",
          post(b"Transfer-Encoding: gzip\r\nContent-Length: %d\r\n" % len(SMUGGLED), SMUGGLED),
-         (refused(400),), "RFC 9112 6.3 (3, 4): Transfer-Encoding overrides Content-Length; not chunked: 400",
-         fault="today the body is framed by Content-Length and the connection kept"),
+         (refused(400),), "RFC 9112 6.3 (3, 4): Transfer-Encoding overrides Content-Length; not chunked: 400"),
 
     # --- Field syntax (RFC 9112 2.2, 5) ---
     Case("obsolete_line_folding", get(b"/index.php", b"X-Note: first\r\n second\r\n"),
@@ -164,16 +160,14 @@ CASES = (
     Case("http_2_request_line", get(b"/", version=b"HTTP/2.0"), (refused(400), refused(505)),
          "RFC 9112 2.3: not an HTTP/1.x request line"),
     Case("empty_line_before_request", b"\r\n" + HEALTH, (served(OK_HEALTH),),
-         "RFC 9112 2.2: a server should ignore at least one empty line before a request line",
-         fault="today answered 400 and closed"),
+         "RFC 9112 2.2: a server should ignore at least one empty line before a request line"),
 
     # --- Sizes (RFC 9112 3, RFC 6585 5) ---
     Case("header_over_1_mib", big_header(), (refused(431),), "RFC 6585 5: header fields too large"),
     Case("field_over_64_kib", get(b"/", b"X-Long: " + b"l" * 70000 + b"\r\n"), (refused(431),),
          "RFC 6585 5: one field too large"),
     Case("target_over_64_kib", get(b"/" + b"t" * 70000), (refused(414),),
-         "RFC 9112 3: a target longer than the server parses must be answered 414",
-         fault="today answered 431"),
+         "RFC 9112 3: a target longer than the server parses must be answered 414"),
     Case("target_of_8000_octets", get(b"/__copperfinch_health?" + b"q" * 8000), (served(OK_HEALTH),),
          "RFC 9112 3: request lines of at least 8000 octets should be read"),
 
@@ -185,14 +179,11 @@ CASES = (
     Case("http_1_0_without_host", b"GET /__copperfinch_health HTTP/1.0\r\n\r\n", (served(OK_HEALTH, kept=False),),
          "RFC 9112 3.2 asks Host of HTTP/1.1 only; HTTP/1.0 is not kept alive"),
     Case("http_1_1_without_host", b"GET /__copperfinch_health HTTP/1.1\r\n\r\n",
-         (refused(400), refused(400, kept=True)), "RFC 9112 3.2: a server must answer 400",
-         fault="today served 200"),
+         (refused(400), refused(400, kept=True)), "RFC 9112 3.2: a server must answer 400"),
     Case("two_host_fields", get(b"/__copperfinch_health", b"Host: evil.example\r\n"),
-         (refused(400), refused(400, kept=True)), "RFC 9112 3.2: more than one Host field line is 400",
-         fault="today served 200 for the first field"),
+         (refused(400), refused(400, kept=True)), "RFC 9112 3.2: more than one Host field line is 400"),
     Case("two_equal_host_fields", get(b"/__copperfinch_health", HOST),
-         (refused(400), refused(400, kept=True)), "RFC 9112 3.2: more than one Host field line is 400",
-         fault="today served 200"),
+         (refused(400), refused(400, kept=True)), "RFC 9112 3.2: more than one Host field line is 400"),
     Case("host_not_allowed", get(b"/__copperfinch_health", host=b"Host: evil.example\r\n"),
          (served((421, b"misdirected_request\n")),), "RFC 9110 15.5.20: not an authority of this server"),
     Case("host_with_user_info", get(b"/__copperfinch_health", host=b"Host: evil@127.0.0.1\r\n"),

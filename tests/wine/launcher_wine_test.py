@@ -221,6 +221,28 @@ class MessageBoxTest(unittest.TestCase):
             stop_launcher(pid)
 
 
+    def test_path_entries_that_depend_on_a_current_directory_are_passed_over(self):
+        case = Case("relpath")
+        case.install_web_root()
+        here, bin_dir = os.path.join(case.root, "here"), os.path.join(case.root, "bin")
+        stand_in = session.drive_c("cftools", "record_args.exe")
+        drive_root_copy = session.drive_c("rundll32.exe")  # what "C:" would name if taken as the root
+        for directory in (os.path.join(here, "rel"), bin_dir):
+            os.makedirs(directory)
+            shutil.copy(stand_in, os.path.join(directory, "rundll32.exe"))
+        shutil.copy(stand_in, drive_root_copy)
+        try:
+            env = case.environment(PATH="rel;C:;C:rel;\\rel;" + case.win(bin_dir))
+            env["NoDefaultCurrentDirectoryInExePath"] = "1"
+            pid = start_launcher(env, cwd=case.win(here))
+            try:
+                record = read_records(case.record)[0]
+                self.assertEqual(record["module"].lower(), case.win(os.path.join(bin_dir, "rundll32.exe")).lower())
+            finally:
+                stop_launcher(pid)
+        finally:
+            os.remove(drive_root_copy)
+
 class AppWindowTest(unittest.TestCase):
     def test_fresh_start_then_reuse(self):
         case = Case("fresh", local_name="Local Data")  # a space in every state path
@@ -258,6 +280,32 @@ class AppWindowTest(unittest.TestCase):
 
             self.check_default_browser_fallback(port)
         finally:
+            stop_launcher(pid)
+
+    def test_a_launcher_ended_from_outside_gets_its_port_back(self):
+        # The web app's stored data belongs to its origin: a restart on another port
+        # would look like data lost. The app window keeps connections open meanwhile.
+        case = Case("portback")
+        case.install_web_root()
+        env = case.environment(program_files=case.place_edge("Program Files"))
+        pid = start_launcher(env)
+        held = None
+        try:
+            read_records(case.record)
+            with open(case.port_file(), "rb") as f:
+                port = int(f.read())
+            held = socket.create_connection(("127.0.0.1", port), timeout=5)
+            held.sendall(b"GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertIn(TOKEN.encode(), held.recv(4096))
+        finally:
+            stop_launcher(pid)
+        pid = start_launcher(env)
+        try:
+            records = read_records(case.record, count=2)
+            self.assertEqual(records[1]["args"][1], f"--app=http://127.0.0.1:{port}/")
+            self.assertEqual(health(port), TOKEN)
+        finally:
+            held.close()
             stop_launcher(pid)
 
     def check_default_browser_fallback(self, held_port):
