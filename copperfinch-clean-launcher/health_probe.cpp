@@ -14,6 +14,7 @@
 #include <charconv>
 
 #include "health.hpp"
+#include "name_lookup.hpp"
 
 namespace health {
 namespace {
@@ -44,17 +45,16 @@ std::string bareHost(const std::string& host) {
   return host;
 }
 
-asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address) {
+asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address,
+                              Clock::time_point deadline) {
   boost::system::error_code ec;
   asio::ip::address numeric = asio::ip::make_address(bareHost(address.host), ec);
   if (!ec) {
     auto [error] = co_await stream.async_connect(tcp::endpoint(numeric, address.port), kTuple);
     co_return !error;
   }
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [lookupError, endpoints] =
-      co_await resolver.async_resolve(address.host, std::to_string(address.port), kTuple);
-  if (lookupError) co_return false;
+  std::vector<tcp::endpoint> endpoints = co_await name_lookup::lookUpBefore(address.host, address.port, deadline);
+  if (endpoints.empty()) co_return false;
   auto [error, endpoint] = co_await stream.async_connect(endpoints, kTuple);
   co_return !error;
 }
@@ -78,7 +78,7 @@ asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time
   ProbeReply reply;
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
-  if (!co_await connect(stream, address)) co_return reply;
+  if (!co_await connect(stream, address, deadline)) co_return reply;
 
   http::request<http::empty_body> request(http::verb::get, address.target, 11);
   request.set(http::field::host, address.port == 80 ? address.host
@@ -181,7 +181,7 @@ bool isOurServer(std::int64_t port) {
   bool healthy = false;
   asio::co_spawn(context, probe(address, Clock::now() + kProbeTimeLimit),
                  [&](std::exception_ptr failure, bool result) { healthy = !failure && result; });
-  // The stream deadline bounds every step but a name lookup; this bounds that too.
+  // Every step ends by the deadline, name lookups included; this only makes sure.
   context.run_for(kProbeTimeLimit + std::chrono::milliseconds(50));
   return healthy;
 }
