@@ -163,6 +163,9 @@ TEST(IsOurServerTest, FollowsRedirectsButNotForever) {
   CannedServer hintedHop("HTTP/1.1 103 Early Hints\r\n\r\n" +
                          httpReply(307, "", "Location: http://127.0.0.1:" + std::to_string(target.port()) + "/\r\n"));
   EXPECT_TRUE(health::isOurServer(hintedHop.port()));
+  // A host name is looked up first; localhost is known everywhere.
+  CannedServer namedHop(httpReply(302, "", "Location: http://localhost:" + std::to_string(target.port()) + "/\r\n"));
+  EXPECT_TRUE(health::isOurServer(namedHop.port()));
   CannedServer loop(httpReply(301, "", "Location: /again\r\n"));
   EXPECT_FALSE(health::isOurServer(loop.port()));
   EXPECT_EQ(loop.connections(), 10);
