@@ -30,7 +30,10 @@ struct HttpAddress {
 // http or a malformed address.
 std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_view location);
 
-// Asks 127.0.0.1:port for the health route, redirects followed, all within 900 ms.
+// Asks 127.0.0.1:port for the health route, redirects followed, all within 900 ms
+// whatever a redirect names. The first 128 bytes of the last reply's body decide,
+// whatever its status, length or transfer coding and whatever interim replies
+// came before it; a header over 1 MiB counts as a failure.
 bool isOurServer(std::int64_t port);
 
 // The port of a healthy instance named by the port file, or 0; a port file that

@@ -7,13 +7,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <charconv>
 
 #include "health.hpp"
+#include "name_lookup.hpp"
 
 namespace health {
 namespace {
@@ -28,6 +29,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kProbeTimeLimit = std::chrono::milliseconds(900);
 constexpr int kMaxRequests = 10;
 constexpr size_t kBodyBytesRead = 128;
+// As much as our own server accepts of a request's header: more than any server
+// sends, and a bound on what a foreign one can make the probe hold in memory
+// during its time limit.
+constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
 struct ProbeReply {
   bool received = false;
@@ -35,50 +40,96 @@ struct ProbeReply {
   std::string body;      // at most the first 128 bytes
 };
 
+// Reads one reply and keeps only what the probe uses: the status, the first
+// Location and the first 128 bytes of the body. Storing no other field lifts the
+// size limits of Beast's message fields, and the body's length never matters.
+class ReplyReader final : public http::basic_parser<false> {
+ public:
+  ReplyReader() {
+    header_limit(kHeaderLimit);
+    body_limit(boost::none);
+  }
+  unsigned status = 0;
+  std::optional<std::string> location;
+  std::string bodyStart;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, beast::error_code&) override {
+    status = static_cast<unsigned>(code);
+  }
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                     beast::error_code&) override {
+    if (name == http::field::location && !location) location = std::string(value);
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view piece, beast::error_code&) override { return keep(piece); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, beast::error_code&) override {
+    return keep(piece);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t keep(beast::string_view piece) {
+    bodyStart.append(piece.substr(0, kBodyBytesRead - bodyStart.size()));
+    return piece.size();
+  }
+};
+
 bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// 100 Continue, 103 Early Hints and the like come before the reply that counts.
+// 101 is not one of them: after it the connection no longer speaks HTTP.
+bool isInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
 std::string bareHost(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
 }
 
-asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address) {
+asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address,
+                              Clock::time_point deadline) {
   boost::system::error_code ec;
   asio::ip::address numeric = asio::ip::make_address(bareHost(address.host), ec);
   if (!ec) {
     auto [error] = co_await stream.async_connect(tcp::endpoint(numeric, address.port), kTuple);
     co_return !error;
   }
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [lookupError, endpoints] =
-      co_await resolver.async_resolve(address.host, std::to_string(address.port), kTuple);
-  if (lookupError) co_return false;
+  std::vector<tcp::endpoint> endpoints = co_await name_lookup::lookUpBefore(address.host, address.port, deadline);
+  if (endpoints.empty()) co_return false;
   auto [error, endpoint] = co_await stream.async_connect(endpoints, kTuple);
   co_return !error;
 }
 
-asio::awaitable<std::string> readBodyStart(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                           http::response_parser<http::buffer_body>& parser) {
-  char body[kBodyBytesRead];
-  size_t got = 0;
-  while (got < kBodyBytesRead && !parser.is_done()) {
-    parser.get().body().data = body + got;
-    parser.get().body().size = kBodyBytesRead - got;
-    auto [error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-    got = kBodyBytesRead - parser.get().body().size;
+asio::awaitable<void> readBodyStart(beast::tcp_stream& stream, beast::flat_buffer& buffer, ReplyReader& reader) {
+  while (reader.bodyStart.size() < kBodyBytesRead && !reader.is_done()) {
+    auto [error, n] = co_await http::async_read_some(stream, buffer, reader, kTuple);
     // Whatever arrived before an error or the deadline still counts.
-    if (error && error != http::error::need_buffer) break;
+    if (error) break;
   }
-  co_return std::string(body, got);
+}
+
+asio::awaitable<ProbeReply> readReply(beast::tcp_stream& stream) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    ReplyReader reader;
+    auto [error, headerBytes] = co_await http::async_read_header(stream, buffer, reader, kTuple);
+    if (error) co_return ProbeReply{};
+    if (isInterim(reader.status)) continue;
+    if (isRedirect(reader.status) && reader.location && !reader.location->empty())
+      co_return ProbeReply{true, std::move(*reader.location), {}};
+    co_await readBodyStart(stream, buffer, reader);
+    co_return ProbeReply{true, {}, std::move(reader.bodyStart)};
+  }
 }
 
 asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time_point deadline) {
-  ProbeReply reply;
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
-  if (!co_await connect(stream, address)) co_return reply;
+  if (!co_await connect(stream, address, deadline)) co_return ProbeReply{};
 
   http::request<http::empty_body> request(http::verb::get, address.target, 11);
   request.set(http::field::host, address.port == 80 ? address.host
@@ -86,20 +137,8 @@ asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time
   request.set(http::field::user_agent, "copperfinch-clean-launcher");
   request.set(http::field::connection, "close");
   auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-  if (writeError) co_return reply;
-
-  beast::flat_buffer buffer;
-  http::response_parser<http::buffer_body> parser;
-  auto [readError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-  if (readError) co_return reply;
-  reply.received = true;
-  auto location = parser.get().find(http::field::location);
-  if (isRedirect(parser.get().result_int()) && location != parser.get().end() && !location->value().empty()) {
-    reply.location = std::string(location->value());
-    co_return reply;
-  }
-  reply.body = co_await readBodyStart(stream, buffer, parser);
-  co_return reply;
+  if (writeError) co_return ProbeReply{};
+  co_return co_await readReply(stream);
 }
 
 asio::awaitable<bool> probe(HttpAddress address, Clock::time_point deadline) {
@@ -181,7 +220,7 @@ bool isOurServer(std::int64_t port) {
   bool healthy = false;
   asio::co_spawn(context, probe(address, Clock::now() + kProbeTimeLimit),
                  [&](std::exception_ptr failure, bool result) { healthy = !failure && result; });
-  // The stream deadline bounds every step but a name lookup; this bounds that too.
+  // Every step ends by the deadline, name lookups included; this only makes sure.
   context.run_for(kProbeTimeLimit + std::chrono::milliseconds(50));
   return healthy;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "loopback_peer.hpp"
 #include "platform/platform.hpp"
@@ -81,11 +83,89 @@ TEST(IsOurServerTest, ReadsOnlyTheFirst128BytesOfAHugeBody) {
   EXPECT_TRUE(health::isOurServer(peer.port()));
 }
 
+// The raw bytes a server sends, and whether the probe must take it for ours. Only
+// the body decides, whatever its length, its transfer coding or the header before it.
+struct RawReplyCase {
+  const char* name;
+  std::string bytes;
+  bool healthy;
+};
+
+std::string chunked(const std::vector<std::string>& chunks, const std::string& end = "0\r\n\r\n") {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& chunk : chunks) {
+    char size[20];
+    char* end = std::to_chars(size, size + sizeof size, chunk.size(), 16).ptr;
+    out += std::string(size, end) + "\r\n" + chunk + "\r\n";
+  }
+  return out + end;
+}
+
+// Many fields of 1000 bytes each, none of them long on its own.
+std::string manyFields(std::size_t total) {
+  std::string fields;
+  for (std::size_t i = 0; fields.size() < total; ++i)
+    fields += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  return fields;
+}
+
+// The first 128 bytes are there at once; whatever the server says it will send
+// after them is never awaited.
+const std::string first128 = token + std::string(95, ' ');
+
+std::vector<RawReplyCase> rawReplyCases() {
+  return {
+      {"declared_9_MiB", "HTTP/1.1 200 OK\r\nContent-Length: 9437184\r\n\r\n" + first128, true},
+      {"declared_1_TiB", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n" + first128, true},
+      {"declared_9_MiB_not_token", "HTTP/1.1 200 OK\r\nContent-Length: 9437184\r\n\r\n" + token + "x" +
+                                       std::string(94, ' '), false},
+      {"header_of_64_KiB", httpReply(200, token, manyFields(64 << 10)), true},
+      {"one_field_of_100_KiB", httpReply(200, token, "X-Long: " + std::string(100 << 10, 'v') + "\r\n"), true},
+      {"header_over_1_MiB", httpReply(200, token, manyFields((1 << 20) + 1000)), false},
+      {"continue_first", "HTTP/1.1 100 Continue\r\n\r\n" + httpReply(200, token), true},
+      {"early_hints_first",
+       "HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n" + httpReply(404, token), true},
+      {"several_interim",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n" +
+           httpReply(200, token + "\n"),
+       true},
+      {"interim_then_foreign", "HTTP/1.1 100 Continue\r\n\r\n" + httpReply(200, "hello"), false},
+      {"switching_protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + token, false},
+      {"chunked_in_pieces", chunked({token.substr(0, 10), token.substr(10, 1), token.substr(11), "\r\n"}), true},
+      {"chunked_with_extension_and_trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n21;name=value\r\n" + token +
+           "\r\n0\r\nX-Trailer: t\r\n\r\n",
+       true},
+      {"chunked_128_then_more", chunked({first128.substr(0, 100), first128.substr(100), "garbage"}, ""), true},
+      {"chunked_not_token", chunked({token, "x"}), false},
+      {"chunked_huge_chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n" + first128,
+       true},
+  };
+}
+
+void PrintTo(const RawReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class RawReplyTest : public ::testing::TestWithParam<RawReplyCase> {};
+
+TEST_P(RawReplyTest, OnlyTheBodyDecides) {
+  CannedServer peer(GetParam().bytes);
+  EXPECT_EQ(health::isOurServer(peer.port()), GetParam().healthy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, RawReplyTest, ::testing::ValuesIn(rawReplyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(IsOurServerTest, FollowsRedirectsButNotForever) {
   CannedServer target(httpReply(200, token));
   CannedServer hop(httpReply(302, "", "Location: http://127.0.0.1:" + std::to_string(target.port()) +
                                           "/__copperfinch_health\r\n"));
   EXPECT_TRUE(health::isOurServer(hop.port()));
+  CannedServer hintedHop("HTTP/1.1 103 Early Hints\r\n\r\n" +
+                         httpReply(307, "", "Location: http://127.0.0.1:" + std::to_string(target.port()) + "/\r\n"));
+  EXPECT_TRUE(health::isOurServer(hintedHop.port()));
+  // A host name is looked up first; localhost is known everywhere.
+  CannedServer namedHop(httpReply(302, "", "Location: http://localhost:" + std::to_string(target.port()) + "/\r\n"));
+  EXPECT_TRUE(health::isOurServer(namedHop.port()));
   CannedServer loop(httpReply(301, "", "Location: /again\r\n"));
   EXPECT_FALSE(health::isOurServer(loop.port()));
   EXPECT_EQ(loop.connections(), 10);
