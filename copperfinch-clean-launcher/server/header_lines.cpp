@@ -3,7 +3,9 @@
 namespace server {
 namespace {
 
-LongLine kindAt(std::size_t lineStart) { return lineStart == 0 ? LongLine::requestLine : LongLine::field; }
+LongLine kindOf(const HeaderLineScan& scan) {
+  return scan.pastRequestLine ? LongLine::field : LongLine::requestLine;
+}
 
 }  // namespace
 
@@ -16,14 +18,22 @@ LongLine findOverlongLine(HeaderLineScan& scan, std::string_view header) {
       scan.scanned = header.size();
       break;
     }
-    if (end - scan.lineStart > kLongestHeaderLine) return kindAt(scan.lineStart);
+    if (end - scan.lineStart > kLongestHeaderLine) return kindOf(scan);
     // A line of nothing but its line end closes the header.
-    scan.ended = end - scan.lineStart <= 1 && scan.lineStart > 0;
+    scan.ended = end - scan.lineStart <= 1 && scan.pastRequestLine;
+    scan.pastRequestLine = true;
     scan.lineStart = end + 1;
     scan.scanned = end + 1;
   }
   if (scan.ended || header.size() - scan.lineStart <= kLongestHeaderLine) return LongLine::none;
-  return kindAt(scan.lineStart);
+  return kindOf(scan);
+}
+
+void forgetConsumed(HeaderLineScan& scan, std::size_t bytes) {
+  if (bytes == 0) return;
+  scan.pastRequestLine = true;
+  scan.lineStart = scan.lineStart > bytes ? scan.lineStart - bytes : 0;
+  scan.scanned = scan.scanned > bytes ? scan.scanned - bytes : 0;
 }
 
 }  // namespace server

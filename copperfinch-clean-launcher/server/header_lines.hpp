@@ -11,9 +11,10 @@ inline constexpr std::size_t kLongestHeaderLine = 65533;
 
 // Where the scan of one request header stands; a new request starts afresh.
 struct HeaderLineScan {
-  std::size_t scanned = 0;    // bytes already looked at
-  std::size_t lineStart = 0;  // where the line being read began
-  bool ended = false;         // the blank line was seen: the rest is body
+  std::size_t scanned = 0;        // bytes already looked at
+  std::size_t lineStart = 0;      // where the line being read began
+  bool pastRequestLine = false;   // the first line has ended
+  bool ended = false;             // the blank line was seen: the rest is body
 };
 
 enum class LongLine {
@@ -26,5 +27,10 @@ enum class LongLine {
 // has arrived, longer each call) past those seen before, for a line longer than
 // kLongestHeaderLine, the unfinished last one included.
 LongLine findOverlongLine(HeaderLineScan& scan, std::string_view header);
+
+// The parser has taken the first `bytes` (whole lines: the request line and the
+// fields it could read) from the front of the header; the scan's places move
+// with what remains.
+void forgetConsumed(HeaderLineScan& scan, std::size_t bytes);
 
 }  // namespace server

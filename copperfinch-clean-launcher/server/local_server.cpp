@@ -65,13 +65,16 @@ struct HeaderRead {
 // there. Mostly the first read holds all of it.
 boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& parser, RequestBuffer& buffer,
                                         HeaderLineScan& scan, HeaderRead& read) {
-  if (scan.scanned == 0) skipEmptyLines(buffer);
+  if (!scan.pastRequestLine) skipEmptyLines(buffer);
   if (buffer.size() == 0) return http::error::need_more;
   auto bytes = buffer.data();
   read.longLine = findOverlongLine(scan, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
   if (read.longLine != LongLine::none) return http::error::header_limit;
   boost::system::error_code error;
-  buffer.consume(parser.put(bytes, error));
+  // The parser takes the request line and whole fields as soon as they are there.
+  std::size_t taken = parser.put(bytes, error);
+  buffer.consume(taken);
+  forgetConsumed(scan, taken);
   return error;
 }
 

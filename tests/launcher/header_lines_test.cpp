@@ -76,4 +76,19 @@ TEST(HeaderLinesTest, KeepsItsPlaceBetweenReads) {
   EXPECT_EQ(scan.scanned, bytes.size());
 }
 
+// The parser takes whole lines from the front as they arrive; what it leaves
+// is still watched, and a long line there is a field, not the target.
+TEST(HeaderLinesTest, FollowsTheBytesLeftAfterTheParserTookSome) {
+  std::string bytes = "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::string(kLongestHeaderLine, '1');
+  server::HeaderLineScan scan;
+  std::string_view all(bytes);
+  EXPECT_EQ(server::findOverlongLine(scan, all.substr(0, 40000)), LongLine::none);
+  server::forgetConsumed(scan, 25);  // the request line and Host
+  EXPECT_EQ(server::findOverlongLine(scan, all.substr(25, 50000)), LongLine::none);
+  EXPECT_EQ(server::findOverlongLine(scan, all.substr(25)), LongLine::field);
+
+  server::HeaderLineScan fresh;
+  EXPECT_EQ(server::findOverlongLine(fresh, "GET /" + std::string(kLongestHeaderLine, 't')), LongLine::requestLine);
+}
+
 }  // namespace

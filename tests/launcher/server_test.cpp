@@ -110,7 +110,7 @@ TEST(LocalServerTest, OverlongHeaderFieldGets431AndTheServerGoesOn) {
     client.send("GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::string(length, '1') +
                 "\r\n\r\n");
     std::string reply = client.readToEnd();
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << length;
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << length << " " << reply.substr(0, 120);
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << length;
   }
   EXPECT_TRUE(health::isOurServer(running.port()));
