@@ -11,7 +11,8 @@
 // for as long as the system resolver's own timeouts allow, tens of seconds.
 // CURLOPT_QUICK_EXIT makes curl leave that thread to finish alone and free its
 // own data instead; a lookup then outlives its transfer by those seconds at
-// most, a thread and a few hundred bytes.
+// most, a thread and a few hundred bytes. (A libcurl older than 7.87 does not
+// know the option and joins as before; the client's own deadline still holds.)
 //
 // libcurl is loaded on the first outgoing request, not at start: it brings three
 // dozen shared libraries, which would cost every start of the launcher (the

@@ -23,7 +23,7 @@ if [ "${RELAY_TEST_INSIDE:-}" != 1 ]; then
   for tool in unshare ip mount ss nginx tinyproxy openssl python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
   done
-  exec env RELAY_TEST_INSIDE=1 timeout -k 5 300 unshare --net --mount "$0" "$@" </dev/null
+  exec env RELAY_TEST_INSIDE=1 timeout -k 5 360 unshare --net --mount "$0" "$@" </dev/null
 fi
 
 # shellcheck source=relay_env.sh
@@ -52,6 +52,11 @@ start_stalling_resolver() {
 }
 
 start_service
+# A new Wine prefix can take longer to make than a launcher is given to start,
+# so it is made first, before any name lookup stalls.
+if [ "$under_wine" = 1 ] && [ ! -d "$wine_prefix/drive_c" ]; then
+  WINEPREFIX="$wine_prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+fi
 start_stalling_resolver
 
 status=0
