@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <utility>
 
 #include "gzip_decoder.hpp"
 #include "proxy.hpp"
@@ -26,6 +28,9 @@ struct ClientState {
   asio::steady_timer timer;
   Clock::time_point deadline = Clock::time_point::max();
   bool ended = false;  // abandoned or past the deadline
+  // Resumes the send or read now waiting on the transport with a failure; empty
+  // when nothing waits.
+  std::function<void()> failWaiting;
   transport::WirePtr wire;
   std::unique_ptr<GzipDecoder> decoder;
   bool rawBodyEnded = false;
@@ -41,8 +46,12 @@ const ProxyEnvironment& proxyEnvironment() {
   return environment;
 }
 
+// The exchange ends here and now, not when the transport has wound it down: a
+// transport busy elsewhere must not stretch this exchange's limit, nor keep a
+// browser that has gone waiting for its connection to be closed.
 void endExchange(ClientState& state) {
   state.ended = true;
+  if (auto fail = std::exchange(state.failWaiting, nullptr)) fail();
   if (state.wire) transport::abandon(state.wire);
 }
 
@@ -60,16 +69,32 @@ std::chrono::milliseconds remaining(const ClientState& state) {
   return std::max(left, std::chrono::milliseconds(1));
 }
 
-// Waits for one transport callback, resuming on the client's executor.
+// A wait on the transport, resumed once: by the transport's callback (on its
+// own thread) or by the end of the exchange (on the client's executor),
+// whichever comes first. Only the first touches the handler.
+template <typename Handler, typename Value>
+struct Waiting {
+  explicit Waiting(Handler handler) : handler(std::move(handler)) {}
+  void resume(Value value) {
+    if (resumed.exchange(true)) return;
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+      std::move(handler)(std::move(value));
+    });
+  }
+  Handler handler;
+  std::atomic<bool> resumed{false};
+};
+
+// Waits for one transport callback, or for the exchange to end first, which
+// gives `failure`. Resumes on the client's executor.
 template <typename Value, typename Start>
-asio::awaitable<Value> awaitTransport(Start start) {
+asio::awaitable<Value> awaitTransport(ClientState& state, Start start, Value failure) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Value)>(
-      [start = std::move(start)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        start([shared](Value value) {
-          auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
-        });
+      [&state, start = std::move(start), failure = std::move(failure)](auto handler) mutable {
+        auto waiting = std::make_shared<Waiting<decltype(handler), Value>>(std::move(handler));
+        state.failWaiting = [waiting, failure] { waiting->resume(failure); };
+        start([waiting](Value value) { waiting->resume(std::move(value)); });
       },
       asio::use_awaitable);
 }
@@ -85,8 +110,9 @@ asio::awaitable<std::optional<transport::WireHead>> sendOnce(const std::shared_p
                               proxyFor(proxyEnvironment(), url), remaining(*state),
                               std::min<std::chrono::milliseconds>(kHandshakeLimit, remaining(*state))};
   auto start = [&](auto onHead) { state->wire = transport::open(std::move(wire), std::move(onHead)); };
-  std::optional<transport::WireHead> head =
-      co_await awaitTransport<std::optional<transport::WireHead>>(std::move(start));
+  std::optional<transport::WireHead> failure;
+  std::optional<transport::WireHead> head = co_await awaitTransport(*state, std::move(start), failure);
+  state->failWaiting = nullptr;
   co_return head;
 }
 
@@ -107,7 +133,9 @@ asio::awaitable<BodyPiece> readRaw(ClientState& state) {
   // GCC 12 may destroy temporaries of a co_await expression twice, so every
   // argument with a destructor is a named local here.
   auto start = [wire = state.wire](auto onPiece) { transport::read(wire, std::move(onPiece)); };
-  transport::WirePiece piece = co_await awaitTransport<transport::WirePiece>(std::move(start));
+  transport::WirePiece failure{{}, true};
+  transport::WirePiece piece = co_await awaitTransport(state, std::move(start), failure);
+  state.failWaiting = nullptr;
   if (state.ended) co_return BodyPiece{{}, true};
   co_return BodyPiece{std::move(piece.bytes), piece.failed};
 }

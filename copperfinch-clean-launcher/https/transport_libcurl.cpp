@@ -4,6 +4,16 @@
 // jobs on an io_context that the engine runs between rounds of curl, waking
 // curl_multi_poll with curl_multi_wakeup.
 //
+// Nothing on the engine thread may wait for one exchange, or every exchange of
+// the process waits with it. The one place curl would is its threaded resolver:
+// ending a transfer whose name lookup is still running (its time is up, or it
+// was abandoned) joins the lookup's thread, which a stalled name server holds
+// for as long as the system resolver's own timeouts allow, tens of seconds.
+// CURLOPT_QUICK_EXIT makes curl leave that thread to finish alone and free its
+// own data instead; a lookup then outlives its transfer by those seconds at
+// most, a thread and a few hundred bytes. (A libcurl older than 7.87 does not
+// know the option and joins as before; the client's own deadline still holds.)
+//
 // libcurl is loaded on the first outgoing request, not at start: it brings three
 // dozen shared libraries, which would cost every start of the launcher (the
 // reuse path above all) time and resident memory for a relay it may never use.
@@ -30,7 +40,6 @@ struct Wire {
   std::function<void(WirePiece)> onPiece;
   WireHead head;
   bool paused = false;
-  bool abandoned = false;
   bool finished = false;
   bool failed = false;
 };
@@ -238,20 +247,12 @@ size_t onHeaderLine(char* data, size_t, size_t size, void* user) {
 // curl stops reading the connection until the next read.
 size_t onBodyBytes(char* data, size_t, size_t size, void* user) {
   Wire& wire = *static_cast<Wire*>(user);
-  if (wire.abandoned) return 0;  // fails the transfer
   if (!wire.onPiece) {
     wire.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   callOnce(wire.onPiece, WirePiece{std::string(data, size), false});
   return size;
-}
-
-// Lets curl end an abandoned transfer itself, within its own processing, so that
-// an HTTP/2 stream is reset on the spot rather than whenever the connection is
-// next used.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Wire*>(user)->abandoned ? 1 : 0;
 }
 
 curl_slist* headerListOf(const Headers& headers) {
@@ -284,6 +285,7 @@ CURL* makeEasy(Wire& wire) {
   curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easySetopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -301,9 +303,6 @@ CURL* makeEasy(Wire& wire) {
   curl.easySetopt(easy, CURLOPT_HEADERDATA, &wire);
   curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBodyBytes);
   curl.easySetopt(easy, CURLOPT_WRITEDATA, &wire);
-  curl.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl.easySetopt(easy, CURLOPT_XFERINFODATA, &wire);
-  curl.easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
   return easy;
 }
 
@@ -322,7 +321,7 @@ void Engine::start(const WirePtr& wire) {
 
 void Engine::read(const WirePtr& wire, std::function<void(WirePiece)> onPiece) {
   wire->onPiece = std::move(onPiece);
-  if (wire->finished || wire->abandoned) {
+  if (wire->finished) {
     deliverPieceEnd(*wire);
   } else if (wire->paused) {
     wire->paused = false;
@@ -330,19 +329,14 @@ void Engine::read(const WirePtr& wire, std::function<void(WirePiece)> onPiece) {
   }
 }
 
-// The caller hears of the failure at once; curl winds the transfer down on its
-// next round, closing an HTTP/1 connection or resetting an HTTP/2 stream.
+// The transfer leaves the multi handle at once, whatever stage it is in (name
+// lookup included), so it holds nothing past this job. Its connection may carry
+// an unread reply, so it is closed rather than pooled; as no connection is
+// shared, that also ends an HTTP/2 stream on the spot.
 void Engine::abandon(const WirePtr& wire) {
-  if (wire->finished || wire->abandoned) return;
-  wire->abandoned = true;
-  wire->failed = true;
-  curl.easySetopt(wire->easy, CURLOPT_FORBID_REUSE, 1L);
-  callOnce(wire->onHead, std::optional<WireHead>());
-  callOnce(wire->onPiece, WirePiece{{}, true});
-  if (wire->paused) {
-    wire->paused = false;
-    curl.easyPause(wire->easy, CURLPAUSE_CONT);
-  }
+  if (wire->finished) return;
+  if (wire->easy) curl.easySetopt(wire->easy, CURLOPT_FORBID_REUSE, 1L);
+  finish(*wire, true);
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ class Handler(BaseHTTPRequestHandler):
     def mode_307(self, body):
         self.reply(307, b"moved", "text/plain", [("Location", "https://accounts.copperfinch.example/after?from=307")])
 
+    def mode_away(self, body):
+        """Sends the client on to a host of its own, whose name the tests may leave unresolved."""
+        note({"away_sent": time.monotonic()})
+        self.reply(302, b"moved", "text/plain", [("Location", "https://elsewhere.copperfinch.example/after")])
+
     def mode_loop(self, body):
         self.reply(302, b"", None, [("Location", "/loop")])
 

@@ -4,6 +4,7 @@
 Run by relay_test.sh inside its private namespace; not meant to run alone.
 Usage: relay_checks.py GROUP... with the environment telling the ports.
 """
+import concurrent.futures
 import http.client
 import json
 import os
@@ -149,6 +150,11 @@ def oversized_declared(length):
         sock.sendall(f"POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                      f"Content-Type: {FORM}\r\nContent-Length: {length}\r\n\r\n".encode() + b"a=" + b"x" * 100000)
         data = read_to_end(sock)
+    return parse_reply(data)
+
+
+def parse_reply(data):
+    """A whole reply read up to the connection's end, in the form request() gives."""
     head, _, body = data.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     headers = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip() for l in lines[1:] if ":" in l}
@@ -358,6 +364,115 @@ def group_silent_service():
     expect_error("a service that never answers", reply, 502, "internet_required")
     limit = float(os.environ.get("EXPECT_SECONDS", "25"))
     check(f"it gives up after about {limit:.0f} s", limit - 1 <= elapsed <= limit + 4, elapsed)
+
+
+# Name resolution that stalls. Timing slack for an exchange's limit: the limit
+# itself is the launcher's, the slack only covers scheduling.
+LIMIT_SLACK = float(os.environ.get("LIMIT_SLACK", "1.0"))
+DNS_LOG = os.environ.get("DNS_LOG", "")
+
+
+def open_login(body):
+    """A login sent whole on a connection of its own; its reply is read later."""
+    sock = socket.create_connection(("127.0.0.1", GATEWAY), timeout=40)
+    body = body.encode()
+    sock.sendall(b"POST /auth-gateway.php?action=login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                 b"Content-Type: " + FORM.encode() + b"\r\nContent-Length: " + str(len(body)).encode()
+                 + b"\r\n\r\n" + body)
+    return sock
+
+
+def timed(method, path, body=b"", headers=None):
+    """(seconds taken, reply); a broken connection gives status 0."""
+    started = time.monotonic()
+    try:
+        reply = request(method, path, body, headers, timeout=40)
+    except OSError as error:
+        reply = (0, {}, repr(error).encode(), [])
+    return time.monotonic() - started, reply
+
+
+def close_waits(port):
+    """The launcher's connections whose browser has closed and which it has not."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "08":
+                    count += 1
+    return count
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def resolver_queries(name):
+    if not DNS_LOG or not os.path.exists(DNS_LOG):
+        return 0
+    with open(DNS_LOG) as log:
+        return sum(1 for line in log if line.split()[:2] == [name, "1"])
+
+
+def check_static_file(when):
+    elapsed, (got, _, data, _) = timed("GET", "/")
+    check(f"a static file is served {when}", got == 200 and b"relay test" in data and elapsed < 2, (got, elapsed))
+
+
+def check_probe_fails_in_time(name, elapsed, reply):
+    expect_error(name, reply, 503, "internet_required")
+    check(f"{name} ends within its 8 s", elapsed <= 8 + LIMIT_SLACK, f"{elapsed:.2f} s")
+
+
+def group_stalled_resolver():
+    """The service's name never resolves: each exchange still ends by its own
+    limit, an abandoned one lets the browser's connection go at once, and files
+    are served meanwhile."""
+    started = time.monotonic()
+    kept = open_login("a=1")
+    abandoned = [open_login("a=2") for _ in range(4)]
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        probes = [pool.submit(timed, "GET", "/__internet_check") for _ in range(3)]
+        check_static_file("while the checks wait")
+        for number, probe in enumerate(probes, 1):
+            check_probe_fails_in_time(f"concurrent internet check {number}", *probe.result())
+    for sock in abandoned:
+        sock.close()
+    check("abandoned logins leave no connection in CLOSE-WAIT", wait_until(lambda: not close_waits(GATEWAY), 2),
+          f"{close_waits(GATEWAY)} left")
+    check_probe_fails_in_time("internet check after abandoned logins", *timed("GET", "/__internet_check"))
+    check_static_file("after them")
+    reply = parse_reply(read_to_end(kept))
+    elapsed = time.monotonic() - started
+    kept.close()
+    expect_error("a login left waiting", reply, 502, "internet_required")
+    check("it ends within its 25 s", elapsed <= 25 + LIMIT_SLACK, f"{elapsed:.2f} s")
+
+
+def group_stalled_redirect():
+    """Logins sent on to a host whose name never resolves, then abandoned by the
+    browser, hold up no other exchange."""
+    backend("/__control?clear=1")
+    before = resolver_queries("elsewhere.copperfinch.example")
+    abandoned = [open_login("mode=away") for _ in range(3)]
+    asked = wait_until(lambda: resolver_queries("elsewhere.copperfinch.example") >= before + 3, 10)
+    check("the redirected logins ask the name server", asked, resolver_queries("elsewhere.copperfinch.example"))
+    for sock in abandoned:
+        sock.close()
+    check("they leave no connection in CLOSE-WAIT", wait_until(lambda: not close_waits(GATEWAY), 2),
+          f"{close_waits(GATEWAY)} left")
+    elapsed, (got, _, data, _) = timed("GET", "/__internet_check")
+    check("an internet check answers at once", got == 200 and data == b"online" and elapsed < 2,
+          (got, data, f"{elapsed:.2f} s"))
+    elapsed, (got, _, data, _) = timed("POST", "/auth-gateway.php?action=login", b"a=1", {"Content-Type": FORM})
+    check("a login is relayed at once", got == 200 and echo_of(data).get("body") == "a=1" and elapsed < 2,
+          (got, data[:200], f"{elapsed:.2f} s"))
 
 
 def main():
