@@ -31,13 +31,16 @@ std::int64_t expectedPort(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return 0;
+  // INT64_MIN has one more unit of magnitude than INT64_MAX.
+  const std::uint64_t largest = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return 0;
-    if (value > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(c - '0')) / 10) return 0;
+    if (value > (largest - static_cast<std::uint64_t>(c - '0')) / 10) return 0;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  if (!negative) return static_cast<std::int64_t>(value);
+  return value == largest ? INT64_MIN : -static_cast<std::int64_t>(value);
 }
 
 }  // namespace

@@ -52,14 +52,18 @@ boost::asio::awaitable<void> echoHandler(server::Exchange& exchange) {
   co_await server::sendReply(exchange, std::move(reply));
 }
 
+// The server serves until the process ends; its task is never destroyed, as a
+// running thread may not be.
 std::uint16_t serverPort() {
-  static server::ServeTask task;
+  // Held so that the leak checker sees the task as still in use.
+  [[maybe_unused]] static server::ServeTask* serving = nullptr;
   static std::uint16_t port = [] {
     std::optional<server::Listener> listener = server::listenOnLoopback(0);
     FUZZ_CHECK(listener);
     std::uint16_t bound = listener->acceptor->local_endpoint().port();
     // A short header limit: a header left unfinished must not hold a run for long.
-    task = server::startServeTask({echoHandler, std::chrono::seconds(3)}, std::move(*listener), "", bound);
+    serving = new server::ServeTask(
+        server::startServeTask({echoHandler, std::chrono::seconds(3)}, std::move(*listener), "", bound));
     return bound;
   }();
   return port;
@@ -123,9 +127,12 @@ std::string exchangeBytes(std::string_view request) {
 }
 
 struct Expected {
-  enum Kind { handled, refused, nothing } kind = nothing;
-  std::string method, target;  // for handled
-  bool head = false;
+  // `unsettled`: bytes that never finish a header but are already malformed. A
+  // parser given them at once says so; one fed them piece by piece (the server)
+  // may look no further than the missing end of the header and wait: both a
+  // refusal and silence are right.
+  enum Kind { handled, refused, nothing, unsettled } kind = nothing;
+  std::string method = {}, target = {};  // for handled
 };
 
 // A line of the header longer than a header field can hold.
@@ -155,11 +162,10 @@ Expected firstRequest(std::string_view bytes) {
     return {Expected::refused};  // the server must have refused it before parsing
   }
   if (error == http::error::need_more) return bytes.size() > kHeaderLimit ? Expected{Expected::refused} : Expected{};
-  if (error) return {Expected::refused};
+  if (error) return {bytes.find("\r\n\r\n") == std::string_view::npos ? Expected::unsettled : Expected::refused};
   expected.kind = Expected::handled;
   expected.method = std::string(parser.get().method_string());
   expected.target = std::string(parser.get().target());
-  expected.head = parser.get().method() == http::verb::head;
   return expected;
 }
 
@@ -207,7 +213,7 @@ void checkReplies(std::string_view replies, const Expected& first) {
     // Refused bytes: the answer is the last thing on the connection; a HEAD
     // request gets its header only.
     FUZZ_CHECK(head->status == 400 || head->status == 431);
-    if (isFirst) FUZZ_CHECK(first.kind == Expected::refused);
+    if (isFirst) FUZZ_CHECK(first.kind == Expected::refused || first.kind == Expected::unsettled);
     FUZZ_CHECK(replies.empty() || replies.size() == head->contentLength);
     break;
   }
@@ -221,6 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string replies = exchangeBytes(request);
   checkReplies(replies, first);
   // A refused header is always answered, never dropped.
-  if (first.kind != Expected::nothing) FUZZ_CHECK(!replies.empty());
+  if (first.kind == Expected::handled || first.kind == Expected::refused) FUZZ_CHECK(!replies.empty());
   return 0;
 }
