@@ -18,8 +18,10 @@ std::int64_t parse(std::string_view content) {
   std::uint64_t magnitude = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (error != std::errc() || end != text.data() + text.size()) return 0;
-  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-  return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  // The most negative number has one more unit of magnitude than the most positive.
+  std::uint64_t largest = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+  if (magnitude > largest) return 0;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 bool namesPort(std::string_view content, std::int64_t port) {

@@ -7,19 +7,23 @@
 namespace files {
 namespace {
 
+// Tab, visible characters, space and obs-text: what may stand in a quoted string,
+// escaped or not. The value ends up in a reply header, where a control character
+// (a line break above all) must never get.
+bool isQuotedChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
 // RFC 9110, section 5.6.4; gives the string with its quotes, empty when malformed.
 std::string_view takeQuotedString(std::string_view& text) {
   if (text.empty() || text[0] != '"') return {};
   for (size_t i = 1; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\\' && i + 1 < text.size()) {
-      ++i;
+    if (!isQuotedChar(c)) return {};
+    if (c == '\\') {
+      if (++i == text.size() || !isQuotedChar(static_cast<unsigned char>(text[i]))) return {};
     } else if (c == '"') {
       std::string_view quoted = text.substr(0, i + 1);
       text.remove_prefix(i + 1);
       return quoted;
-    } else if (c < 0x20 ? c != '\t' : c == 0x7F) {
-      return {};
     }
   }
   return {};

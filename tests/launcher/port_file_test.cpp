@@ -24,6 +24,10 @@ INSTANTIATE_TEST_SUITE_P(Contents, PortFileParseTest,
                                            ParseCase{"+", 0}, ParseCase{"+-1", 0},
                                            ParseCase{"70000", 70000},
                                            ParseCase{"99999999999999999999", 0},
+                                           ParseCase{"9223372036854775807", INT64_MAX},
+                                           ParseCase{"9223372036854775808", 0},
+                                           ParseCase{"-9223372036854775808", INT64_MIN},
+                                           ParseCase{"-9223372036854775809", 0},
                                            ParseCase{"\xC2\xA0" "18822\xE3\x80\x80", 18822}));
 
 TEST(PortFileTest, NamesPortComparesTrimmedText) {

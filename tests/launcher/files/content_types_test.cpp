@@ -65,6 +65,9 @@ TEST(ContentTypesTest, RegistryValuesAreFilteredAndGivenACharset) {
       {".bad", "text/plain; a=\"open", std::nullopt},
       {".bad", "text/plain; a=1; A=2", std::nullopt},
       {".bad", "te(x)t/plain", std::nullopt},
+      {".bad", "text/plain; a=\"\\\n\"", std::nullopt},
+      {".bad", "text/plain; a=\"\\\x7F\"", std::nullopt},
+      {".esc", "text/plain; a=\"\\\"\\\t\"", "text/plain; a=\"\\\"\\\t\"; charset=utf-8"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(files::registryMediaType(c.extension, c.value), c.type) << c.extension << " " << c.value;
