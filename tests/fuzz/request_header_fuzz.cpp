@@ -9,7 +9,7 @@
 // stands for FF itself.
 //
 // The first reply must be what a plain parse of the bytes predicts: the echo
-// handler's 200 for a complete header, 400 or 431 (and then the end of the
+// handler's 200 for a complete header, 400, 414 or 431 (and then the end of the
 // connection) for one the server cannot take, nothing for a header that never
 // ends; every byte the server sends must be well-formed replies; and the server
 // must end every connection once the client has finished sending.
@@ -151,6 +151,8 @@ bool hasOverlongLine(std::string_view bytes) {
 // The first request as a parser given all of it at once sees it.
 Expected firstRequest(std::string_view bytes) {
   Expected expected;
+  // Empty lines before a request line are passed over (RFC 9112 section 2.2).
+  while (bytes.starts_with("\r\n") || bytes.starts_with("\n")) bytes.remove_prefix(bytes[0] == '\r' ? 2 : 1);
   if (hasOverlongLine(bytes)) return {Expected::refused};
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kHeaderLimit);
@@ -163,6 +165,13 @@ Expected firstRequest(std::string_view bytes) {
   }
   if (error == http::error::need_more) return bytes.size() > kHeaderLimit ? Expected{Expected::refused} : Expected{};
   if (error) return {bytes.find("\r\n\r\n") == std::string_view::npos ? Expected::unsettled : Expected::refused};
+  // A body length that cannot be known, and an HTTP/1.1 request without exactly
+  // one Host, are refused (RFC 9112 sections 6.1, 6.3 and 3.2).
+  const auto& request = parser.get();
+  std::size_t hosts = request.count(http::field::host);
+  bool coded = request.find(http::field::transfer_encoding) != request.end();
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11) || (coded && (request.version() < 11 || !parser.chunked())))
+    return {Expected::refused};
   expected.kind = Expected::handled;
   expected.method = std::string(parser.get().method_string());
   expected.target = std::string(parser.get().target());
@@ -212,7 +221,7 @@ void checkReplies(std::string_view replies, const Expected& first) {
     }
     // Refused bytes: the answer is the last thing on the connection; a HEAD
     // request gets its header only.
-    FUZZ_CHECK(head->status == 400 || head->status == 431);
+    FUZZ_CHECK(head->status == 400 || head->status == 414 || head->status == 431);
     if (isFirst) FUZZ_CHECK(first.kind == Expected::refused || first.kind == Expected::unsettled);
     FUZZ_CHECK(replies.empty() || replies.size() == head->contentLength);
     break;
