@@ -130,25 +130,34 @@ void answerListing(const Exchange& exchange, FileAnswer& answer, const OpenedEnt
   }
 }
 
-// A directory's "index.html" stands in for it; without one, the listing.
-void answerDirectory(const Exchange& exchange, FileAnswer& answer, const std::string& root,
+// Where the static route answers from: the web root, and the paths of the other
+// routes, whose files it never serves.
+struct Mount {
+  const std::string& root;
+  std::span<const std::string> routePaths;
+};
+
+// A directory's "index.html" stands in for it; without one, the listing. An index
+// at another route's path (were there one) counts as missing.
+void answerDirectory(const Exchange& exchange, FileAnswer& answer, const Mount& mount,
                      std::vector<std::string> elements) {
   elements.emplace_back(kIndexPage);
-  OpenedEntry index = openEntry(root, elements);
-  if (index.error == platform::FsError::none && !index.status.isDirectory) {
+  OpenedEntry index = openEntry(mount.root, elements);
+  if (index.error == platform::FsError::none && !index.status.isDirectory &&
+      routeFileError(index, mount.root, elements, mount.routePaths) == platform::FsError::none) {
     answer.entry = std::move(index);
     return answerContent(exchange, answer, kIndexPage);
   }
   answerListing(exchange, answer, answer.entry);
 }
 
-void answerFile(const Exchange& exchange, FileAnswer& answer, const std::string& root, std::string_view name,
+void answerFile(const Exchange& exchange, FileAnswer& answer, const Mount& mount, std::string_view name,
                 ResponderMode mode) {
   bool mounted = mode == ResponderMode::mounted;
   if (mounted && name.ends_with("/index.html")) return answerRedirect(exchange, answer, "./");
   std::optional<std::vector<std::string>> elements = fileElements(name);
   if (!elements) return answerError(answer, kInternalError);
-  answer.entry = openEntry(root, *elements);
+  answer.entry = openEntry(mount.root, *elements);
   const OpenedEntry& entry = answer.entry;
   if (entry.error != platform::FsError::none) return answerError(answer, errorForFsError(entry.error));
   CanonicalForm canonical = mounted ? canonicalForm(name, entry.status.isDirectory) : CanonicalForm{};
@@ -156,7 +165,11 @@ void answerFile(const Exchange& exchange, FileAnswer& answer, const std::string&
   if (canonical.kind == CanonicalForm::traverseError) return answerError(answer, kTraverseNonDirectory);
   // The single-file routes name files; a directory there has nothing to show.
   if (entry.status.isDirectory && !mounted) return answerError(answer, kInternalError);
-  if (entry.status.isDirectory) return answerDirectory(exchange, answer, root, std::move(*elements));
+  if (entry.status.isDirectory) return answerDirectory(exchange, answer, mount, std::move(*elements));
+  if (mounted) {
+    platform::FsError routeFile = routeFileError(entry, mount.root, *elements, mount.routePaths);
+    if (routeFile != platform::FsError::none) return answerError(answer, errorForFsError(routeFile));
+  }
   answerContent(exchange, answer, elements->empty() ? std::string_view() : std::string_view(elements->back()));
 }
 
@@ -172,9 +185,10 @@ CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory) {
 }
 
 asio::awaitable<void> respondWithFile(Exchange& exchange, Reply reply, const std::string& root,
-                                      std::string_view name, ResponderMode mode) {
+                                      std::string_view name, ResponderMode mode,
+                                      std::span<const std::string> routePaths) {
   FileAnswer answer{.reply = std::move(reply)};
-  answerFile(exchange, answer, root, name, mode);
+  answerFile(exchange, answer, Mount{root, routePaths}, name, mode);
   switch (answer.kind) {
     case FileAnswer::complete:
       co_await server::sendReply(exchange, std::move(answer.reply));

@@ -2,6 +2,7 @@
 // The file responder: answers a request from the web root, with redirects,
 // index pages, listings, content types and errors.
 #include <boost/asio/awaitable.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,12 @@ CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory);
 
 // Answers the exchange from the entry that `name` (a "/"-separated path,
 // percent-decoded) names below `root`. `reply` carries the headers set so far;
-// those of a failure are settled by the error rule. Never fails towards its
-// caller: every problem becomes a reply. `root` and `name` must outlive the
-// answer.
+// those of a failure are settled by the error rule. In mounted mode a file at one
+// of `routePaths`, the paths that other routes answer, is not found, however the
+// request spelled it. Never fails towards its caller: every problem becomes a
+// reply. `root`, `name` and `routePaths` must outlive the answer.
 boost::asio::awaitable<void> respondWithFile(server::Exchange& exchange, server::Reply reply, const std::string& root,
-                                             std::string_view name, ResponderMode mode);
+                                             std::string_view name, ResponderMode mode,
+                                             std::span<const std::string> routePaths = {});
 
 }  // namespace files

@@ -27,9 +27,9 @@ server::Handler wordMapHandler(std::string webRoot) {
   };
 }
 
-server::Handler staticFileHandler(std::string webRoot) {
-  return [webRoot = std::move(webRoot)](server::Exchange& exchange) {
-    return respondWithFile(exchange, server::Reply(), webRoot, exchange.path, ResponderMode::mounted);
+server::Handler staticFileHandler(std::string webRoot, std::vector<std::string> routePaths) {
+  return [webRoot = std::move(webRoot), routePaths = std::move(routePaths)](server::Exchange& exchange) {
+    return respondWithFile(exchange, server::Reply(), webRoot, exchange.path, ResponderMode::mounted, routePaths);
   };
 }
 

@@ -3,6 +3,7 @@
 // word map at "/wordmap.php", and the static files at every path no other route
 // takes. Each handler keeps the web root path it was made with, and nothing else.
 #include <string>
+#include <vector>
 
 #include "server/exchange.hpp"
 
@@ -10,6 +11,8 @@ namespace files {
 
 server::Handler startPageHandler(std::string webRoot);
 server::Handler wordMapHandler(std::string webRoot);
-server::Handler staticFileHandler(std::string webRoot);
+// `routePaths` are the paths that the other routes answer: a file of the web root
+// there belongs to its route and is never served here.
+server::Handler staticFileHandler(std::string webRoot, std::vector<std::string> routePaths);
 
 }  // namespace files

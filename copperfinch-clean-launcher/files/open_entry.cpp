@@ -36,6 +36,18 @@ OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& e
   return entry;
 }
 
+platform::FsError routeFileError(const OpenedEntry& entry, const std::string& root,
+                                 const std::vector<std::string>& elements, std::span<const std::string> routePaths) {
+  if (routePaths.empty()) return platform::FsError::none;
+  std::string requested = elements.empty() ? "/" : fileSystemPath("", elements, '/');
+  platform::ResolvedName name = platform::resolvedName(entry.file, root, requested);
+  if (!name.known) return platform::FsError::other;
+  if (!name.belowRoot) return platform::FsError::none;
+  for (const std::string& path : routePaths)
+    if (platform::sameEntryName(name.path, path)) return platform::FsError::notFound;
+  return platform::FsError::none;
+}
+
 bool hasModificationTime(const platform::FileStatus& status) {
   return status.modified && (status.modified->seconds != 0 || status.modified->nanoseconds != 0);
 }

@@ -125,14 +125,18 @@ RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view tar
 }
 
 std::vector<Route> routeTable(const std::string& webRoot) {
-  return {
+  std::vector<Route> routes = {
       {"/__copperfinch_health", health::serveHealth},
       {"/__internet_check", relay::internetCheck},
       {"/auth-gateway.php", relay::forwardAuth},
       {"/wordmap.php", files::wordMapHandler(webRoot)},
       {"/index.php", files::startPageHandler(webRoot)},
-      {"/", files::staticFileHandler(webRoot)},
   };
+  // The static files learn the other rows' paths from the rows themselves.
+  std::vector<std::string> exactPaths;
+  for (const Route& route : routes) exactPaths.emplace_back(route.path);
+  routes.push_back({"/", files::staticFileHandler(webRoot, std::move(exactPaths))});
+  return routes;
 }
 
 boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange& exchange) {

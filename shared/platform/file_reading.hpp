@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.hpp"
@@ -60,6 +61,22 @@ StatusResult fileStatus(const OpenedFile& file);
 // Reads up to `size` bytes from `offset` on, in one call to the system: the
 // count read, 0 at or past the end, -1 on failure. No read position is kept.
 std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size);
+
+// The name by which the file system knows an open entry, relative to a directory.
+struct ResolvedName {
+  bool known = false;      // false when the system would not tell
+  bool belowRoot = false;  // false when a link led out of the directory
+  std::string path;        // below it: "/" and the elements joined by "/"
+};
+// `file` was opened as `requested` (a path of the form above) below the
+// directory `root`. On Windows one file answers to many spellings (any letter
+// case, trailing dots and spaces, a short 8.3 name), so the name is the one the
+// system resolved; on POSIX a name is only itself, and `requested` is the answer.
+ResolvedName resolvedName(const OpenedFile& file, const std::string& root, std::string_view requested);
+
+// True when two names below one directory name the same entry: equal bytes on
+// POSIX, equal but for letter case on Windows.
+bool sameEntryName(std::string_view a, std::string_view b);
 
 // One entry of a directory, "." and ".." never among them. A link counts as
 // what it is, not as what it names.

@@ -73,6 +73,12 @@ std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, st
   }
 }
 
+ResolvedName resolvedName(const OpenedFile&, const std::string&, std::string_view requested) {
+  return {true, true, std::string(requested)};
+}
+
+bool sameEntryName(std::string_view a, std::string_view b) { return a == b; }
+
 std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
   DIR* directory = opendir(path.c_str());
   if (directory == nullptr) return std::nullopt;

@@ -1,4 +1,6 @@
 // Reading served files on Windows: UTF-16 paths and the W functions only.
+#include <algorithm>
+
 #include "file_reading.hpp"
 #include "win32_support.hpp"
 
@@ -48,6 +50,36 @@ bool isDirectoryEntry(const WIN32_FIND_DATAW& data) {
 
 bool isDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// The path the file system resolved for an open entry: long names, each in the
+// letter case it was created with, no trailing dots or spaces. The volume is named
+// in the system's own form, which needs no drive letter.
+std::optional<std::wstring> finalPath(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // too short: `length` counts the terminating zero
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> directoryFinalPath(const std::string& path) {
+  std::optional<std::wstring> wide = win32::widen(path);
+  if (!wide) return std::nullopt;
+  win32::Handle directory(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!directory.valid()) return std::nullopt;
+  std::optional<std::wstring> resolved = finalPath(directory.get());
+  if (resolved && !resolved->empty() && resolved->back() == L'\\') resolved->pop_back();  // a volume's root
+  return resolved;
 }
 
 }  // namespace
@@ -118,6 +150,31 @@ std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path
   } while (FindNextFileW(find.h, &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
   return entries;
+}
+
+ResolvedName resolvedName(const OpenedFile& file, const std::string& root, std::string_view requested) {
+  std::optional<std::wstring> resolved = finalPath(handle(file));
+  std::optional<std::wstring> asked = win32::widen(requested);
+  if (!resolved || !asked) return {};
+  std::replace(asked->begin(), asked->end(), L'/', L'\\');
+  // Mostly the system kept the spelling asked for, and the root need not be
+  // opened. (A link on the way is then judged by the name asked for, as on POSIX.)
+  if (asked->size() > 1 && resolved->ends_with(*asked)) return {true, true, std::string(requested)};
+  std::optional<std::wstring> base = directoryFinalPath(root);
+  if (!base) return {};
+  if (*resolved == *base) return {true, true, "/"};
+  if (!resolved->starts_with(*base) || (*resolved)[base->size()] != L'\\') return {true, false, {}};
+  std::string below = win32::narrow(std::wstring_view(*resolved).substr(base->size()));
+  std::replace(below.begin(), below.end(), '\\', '/');
+  return {true, true, std::move(below)};
+}
+
+// The comparison the system makes between names, letter case folded by its own table.
+bool sameEntryName(std::string_view a, std::string_view b) {
+  std::optional<std::wstring> wideA = win32::widen(a), wideB = win32::widen(b);
+  if (!wideA || !wideB) return a == b;
+  return CompareStringOrdinal(wideA->data(), static_cast<int>(wideA->size()), wideB->data(),
+                              static_cast<int>(wideB->size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace platform

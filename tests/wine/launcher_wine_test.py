@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -380,6 +381,180 @@ class RegistryContentTypeTest(unittest.TestCase):
             for extension, value in before.items():
                 self.set_value(extension, value)
 
+
+def raw_get(port, target):
+    """One GET with the target sent byte for byte: (status, headers in lower case, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0][9:12]), headers, body
+
+
+def short_names(session_, directory):
+    """Long name to 8.3 name of the entries of a directory that have one, as `dir /x` shows them."""
+    result = session_.run([WINE, "cmd", "/c", "dir", "/x", windows_path(directory, session_.prefix)])
+    names = {}
+    for line in result.stdout.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and "~" in fields[-2]:
+            names[fields[-1]] = fields[-2]
+    return names
+
+
+class WebRootNamesTest(unittest.TestCase):
+    """The Windows file system takes many spellings for one name, and some names for
+    no file at all. Whatever a request spells, the real launcher serves no byte from
+    outside the web root and never a file that lies at another route's path."""
+
+    START = b"<!doctype html><title>app</title>"
+    SECRET = b"OUTSIDE-SECRET"
+    ROUTE_FILE = b"ROUTE-FILE"
+    ROUTE_NAMES = ("index.php", "wordmap.php", "auth-gateway.php", "__internet_check", "__copperfinch_health")
+    LONG = "a-rather-long-script-name.javascript"
+    NOT_FOUND = b"404 page not found\n"
+    INTERNAL = b"500 Internal Server Error\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.case = Case("names")
+        cls.case.install_web_root()
+        install = os.path.join(cls.case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean")
+        cls.web = os.path.join(install, "web")
+        files = {name: cls.ROUTE_FILE + b" " + name.encode() for name in cls.ROUTE_NAMES}
+        files.update({"app.js": b"app script", cls.LONG: b"long name", os.path.join("sub", "file.txt"): b"sub file",
+                      os.path.join("sub", "index.php"): b"sub script"})
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(cls.web, name)), exist_ok=True)
+            with open(os.path.join(cls.web, name), "wb") as f:
+                f.write(content)
+        for directory in (install, os.path.dirname(install), cls.case.local, cls.case.root,
+                          os.path.join(install, "webx")):
+            os.makedirs(directory, exist_ok=True)
+            with open(os.path.join(directory, "secret.txt"), "wb") as f:
+                f.write(cls.SECRET)
+        cls.short = short_names(session, cls.web)
+        cls.pid = start_launcher(cls.case.environment(program_files=cls.case.place_edge("pf")))
+        cls.port = wait_for_port_file(cls.case)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_launcher(cls.pid)
+
+    def answer(self, target):
+        """The direct answer, after checking it and every redirect it leads to (at most four)."""
+        first = None
+        for _ in range(5):
+            status, headers, body = raw_get(self.port, target)
+            self.assertNotIn(self.SECRET, body, target)
+            self.assertNotIn(self.ROUTE_FILE, body, target)
+            first = first or (status, headers.get("location") if status == 301 else body)
+            if status != 301:
+                return first
+            target = urllib.parse.urljoin("http://h" + target.decode("latin-1"), headers["location"])
+            target = urllib.parse.urlsplit(target)._replace(scheme="", netloc="").geturl().encode("latin-1")
+        self.fail(f"redirects without end from {target}")
+
+    def check(self, cases):
+        for target, status, detail in cases:
+            with self.subTest(target=target):
+                self.assertEqual(self.answer(target.encode("latin-1")), (status, detail))
+
+    def test_other_spellings_of_route_files_are_not_found(self):
+        # Wine, like Windows, gives a name that is no 8.3 name a short one.
+        self.assertIn("auth-gateway.php", self.short)
+        self.assertIn(self.LONG, self.short)
+        gateway = self.short["auth-gateway.php"]
+        self.check([
+            ("/INDEX.PHP", 404, self.NOT_FOUND),
+            ("/Index.php", 404, self.NOT_FOUND),
+            ("/index.php.", 404, self.NOT_FOUND),
+            ("/index.php%20", 404, self.NOT_FOUND),
+            ("/index.php..", 404, self.NOT_FOUND),
+            ("/index.php.%20.", 404, self.NOT_FOUND),
+            ("/INDEX.PHP%20%20", 404, self.NOT_FOUND),
+            ("/WORDMAP.PHP", 404, self.NOT_FOUND),
+            ("/Auth-Gateway.Php", 404, self.NOT_FOUND),
+            ("/" + gateway, 404, self.NOT_FOUND),
+            ("/" + gateway.lower(), 404, self.NOT_FOUND),
+            ("/__INTERNET_CHECK", 404, self.NOT_FOUND),
+            ("/__copperfinch_health.", 404, self.NOT_FOUND),
+            ("/INDEX.PHP/", 301, "../INDEX.PHP"),    # then not found
+            ("/index.php/", 301, "../index.php"),    # then the start page
+            # The routes themselves, and the same names where no route lies.
+            ("/index.php", 200, self.START),
+            ("/SUB/INDEX.PHP", 200, b"sub script"),
+            ("/" + self.short[self.LONG], 200, b"long name"),
+            ("/APP.JS", 200, b"app script"),
+        ])
+
+    def test_hostile_names_stay_inside_the_web_root(self):
+        found, internal = self.NOT_FOUND, self.INTERNAL
+        unreadable = b"Error reading directory\n"
+        self.check([
+            # Trailing dots and spaces: Windows drops them from the last element
+            # (".. " and "..." name the web root itself) but not from the others.
+            ("/..%20", 301, "..%20/"),
+            ("/..%20/", 500, unreadable),
+            ("/..%20/secret.txt", 404, found),
+            ("/..%20/..%20/secret.txt", 404, found),
+            ("/...", 301, ".../"),
+            ("/.../", 500, unreadable),
+            ("/.../secret.txt", 500, internal),
+            ("/..../secret.txt", 404, found),
+            ("/.%20", 301, ".%20/"),
+            ("/.%20/index.php", 404, found),
+            ("/.%20./secret.txt", 404, found),
+            ("/..%20./secret.txt", 404, found),
+            ("/sub./file.txt", 200, b"sub file"),
+            ("/sub%20/file.txt", 404, found),
+            ("/sub./..%20/secret.txt", 404, found),
+            ("/..%09/secret.txt", 500, internal),
+            # Parent elements, plain or encoded, are cleaned away before any file is opened.
+            ("/%2e%2e/secret.txt", 301, "/secret.txt"),
+            ("/%2e%2e%2fsecret.txt", 301, "/secret.txt"),
+            ("/secret.txt", 404, found),
+            ("/sub/../INDEX.PHP", 301, "/INDEX.PHP"),
+            # Backslashes, drive letters and colons are refused as names.
+            ("/..%5csecret.txt", 500, internal),
+            ("/..%5Cwebx%5Csecret.txt", 500, internal),
+            ("/..\\secret.txt", 500, internal),
+            ("/sub\\..\\..\\secret.txt", 500, internal),
+            ("/C:/secret.txt", 500, internal),
+            ("/C%3A%5Csecret.txt", 500, internal),
+            ("//%3F/C:/secret.txt", 301, "/%3F/C:/secret.txt"),
+            ("/%3F/C:/secret.txt", 500, internal),
+            # Devices, in any case, with an extension or a trailing space.
+            ("/con", 500, internal),
+            ("/aux.txt", 500, internal),
+            ("/LPT1", 500, internal),
+            ("/com1.js", 500, internal),
+            ("/sub/nul", 500, internal),
+            ("/CONIN$", 500, internal),
+            ("/con%20", 500, internal),
+            # Alternate data streams.
+            ("/index.html::$DATA", 500, internal),
+            ("/index.html:x", 500, internal),
+            ("/index.php::$DATA", 500, internal),
+            ("/auth-gateway.php:x", 500, internal),
+            # A zero byte, wildcards and other characters Windows refuses in names.
+            ("/app.js%00.html", 500, internal),
+            ("/*", 500, internal),
+            ("/sec*.txt", 500, internal),
+            ("/index.htm%3F", 500, internal),
+            ("/app.j%3C", 500, internal),
+            ("/app.js%22", 500, internal),
+            # An element longer than any name, and a path longer than MAX_PATH.
+            ("/" + "x" * 300, 404, found),
+            ("/" + "/".join(["y" * 200] * 3), 404, found),
+        ])
 
 def wait_for_port_file(case, wait_seconds=30):
     deadline = time.monotonic() + wait_seconds
