@@ -8,13 +8,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import STATE, TOKEN, launcher_test_main  # noqa: E402
+from launcher_facts import STATE, TOKEN, launcher_test_main, wait_until_serving  # noqa: E402
 import wire_table  # noqa: E402
 
 LAUNCHER = None
@@ -43,21 +41,6 @@ def tearDownModule():
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=10)
     shutil.rmtree(serving.get("local", ""), ignore_errors=True)
-
-
-def wait_until_serving(port_file, wait_seconds=20):
-    deadline = time.monotonic() + wait_seconds
-    while time.monotonic() < deadline:
-        try:
-            with open(port_file) as f:
-                port = int(f.read())
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/__copperfinch_health", timeout=5) as reply:
-                if reply.read().decode() == TOKEN:
-                    return port
-        except (OSError, ValueError):
-            pass
-        time.sleep(0.05)
-    raise AssertionError("the launcher did not start serving")
 
 
 WireTable = wire_table.table_tests("posix", lambda test: serving["port"], __name__)

@@ -4,7 +4,9 @@ import argparse
 import os
 import subprocess
 import sys
+import time
 import unittest
+import urllib.request
 
 CAPTION = "Copperfinch ORCHARDLEXICA"
 TOKEN = "copperfinch-clean-health-7Qm2Xv9K"
@@ -45,3 +47,19 @@ def launcher_test_main(script_globals):
     if code is not None:
         sys.exit(code)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def wait_until_serving(port_file, wait_seconds=20):
+    """The port a launcher wrote once its health route answers with the token."""
+    deadline = time.monotonic() + wait_seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(port_file, "rb") as f:
+                port = int(f.read())
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/__copperfinch_health", timeout=5) as reply:
+                if reply.read().decode() == TOKEN:
+                    return port
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+    raise AssertionError("the launcher did not start serving: " + port_file)

@@ -8,15 +8,13 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "http_wire"))
-from launcher_facts import STATE, TOKEN  # noqa: E402
+from launcher_facts import STATE, TOKEN, wait_until_serving  # noqa: E402
 from wine_session import WINE, attach_or_start, windows_path  # noqa: E402
 import wire_table  # noqa: E402
 
@@ -54,7 +52,7 @@ def setUpModule():
                        stdin=subprocess.DEVNULL, timeout=120, check=True)
     with open(pid_file) as f:
         state["pid"] = f.read().strip()
-    state["port"] = wait_until_serving(os.path.join(local, STATE, "server-port.txt"))
+    state["port"] = wait_until_serving(os.path.join(local, STATE, "server-port.txt"), wait_seconds=60)
 
 
 def tearDownModule():
@@ -65,21 +63,6 @@ def tearDownModule():
         session.run([WINE, "C:\\cfwire\\run_with_env.exe", "--kill", state["pid"]])
     if state.get("owned"):
         session.stop()
-
-
-def wait_until_serving(port_file, wait_seconds=60):
-    deadline = time.monotonic() + wait_seconds
-    while time.monotonic() < deadline:
-        try:
-            with open(port_file) as f:
-                port = int(f.read())
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/__copperfinch_health", timeout=5) as reply:
-                if reply.read().decode() == TOKEN:
-                    return port
-        except (OSError, ValueError):
-            pass
-        time.sleep(0.1)
-    raise AssertionError("the Windows launcher did not start serving")
 
 
 WireTable = wire_table.table_tests("windows", lambda test: state["port"], __name__)
