@@ -148,17 +148,9 @@ bool mustBeRefused(const http::request_parser<http::empty_body>& parser) {
   return request.version() < 11 || !parser.chunked();
 }
 
-// Runs the handler; nothing it throws may reach the connection's loop. If it
-// threw before sending anything, the client still gets an answer, and either
-// way the connection ends, as its state is unknown.
-asio::awaitable<void> runHandler(const LocalServer& server, Exchange& exchange) {
-  bool thrown = false;
-  try {
-    co_await server.handler(exchange);
-  } catch (const std::exception&) {
-    thrown = true;
-  }
-  if (!thrown) co_return;
+// For a handler that threw: the connection's state is unknown, so it ends, and
+// a client that has had no reply yet still gets one.
+asio::awaitable<void> answerThrown(Exchange& exchange) {
   exchange.closeAfter = true;
   if (exchange.replyStarted) co_return;
   Reply reply;
@@ -209,7 +201,15 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
       break;
     }
     exchange.keepAlive = parser.get().keep_alive();
-    co_await runHandler(*server, exchange);
+    // Nothing a handler throws may end the serving thread. Caught here rather than
+    // in a frame of its own, which every request would pay for.
+    bool thrown = false;
+    try {
+      co_await server->handler(exchange);
+    } catch (const std::exception&) {
+      thrown = true;
+    }
+    if (thrown) co_await answerThrown(exchange);
     bool bodyLeft = !exchange.bodyRead && !exchange.parser.is_done();
     bool reusable = exchange.keepAlive && !exchange.closeAfter;
     // Most requests have no body left; only the others pay for a draining frame.

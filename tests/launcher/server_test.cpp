@@ -191,6 +191,30 @@ TEST(LocalServerTest, RequestsOutsideTheRulesGetTheAnswerTheRulesGive) {
   }
 }
 
+// Whatever a handler throws ends its connection, not the serving thread, and
+// a client with no reply yet is told.
+TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
+  auto listener = server::listenOnLoopback(0);
+  ASSERT_TRUE(listener);
+  std::uint16_t port = listener->acceptor->local_endpoint().port();
+  server::Handler throwing = [](server::Exchange&) -> asio::awaitable<void> {
+    throw std::length_error("too long for a field");
+    co_return;
+  };
+  server::ServeTask task = server::startServeTask({throwing, 10000ms}, std::move(*listener), "/none/port", port);
+  for (int round = 0; round < 2; ++round) {
+    Client client(port);
+    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 ")) << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n500 Internal Server Error\n")) << reply;
+  }
+  server::closeListeningSocket(task);
+  task.ended.wait();
+  server::stopServeTask(task);
+}
+
 // Every byte above 0x7F in the path is written as three in the "Location", so a
 // target that fits the header grows past what a field may hold.
 TEST(LocalServerTest, RedirectTooLongForAFieldGetsAnErrorReply) {
