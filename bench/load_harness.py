@@ -40,6 +40,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from launcher_facts import STATE, TOKEN, rerun_in_private_network  # noqa: E402
+from launcher_start import resident_kib  # noqa: E402
 
 HOST = "127.0.0.1"
 # A reply of the large file is read without the stream reader pausing its
@@ -144,12 +145,6 @@ class Launcher:
             self.process.wait(timeout=10)
 
 
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def cpu_seconds(pid):
@@ -282,6 +277,17 @@ def expect(status, body):
     return check
 
 
+async def ask_one(reader, writer, mix, tally, rng):
+    """One request of the mix on an open connection, its answer checked."""
+    name, data, check = mix.pick(rng)
+    writer.write(data)
+    status, headers, body = await read_reply(reader)
+    tally.requests += 1
+    problem = check(status, headers, body)
+    if problem:
+        tally.error(name, problem)
+
+
 async def keep_alive_client(port, mix, tally, rng, start, deadline):
     """One connection that asks request after request until the deadline."""
     reader = writer = None
@@ -290,13 +296,7 @@ async def keep_alive_client(port, mix, tally, rng, start, deadline):
         try:
             if writer is None:
                 reader, writer = await asyncio.open_connection(HOST, port, limit=READ_LIMIT)
-            name, data, check = mix.pick(rng)
-            writer.write(data)
-            status, headers, body = await read_reply(reader)
-            tally.requests += 1
-            problem = check(status, headers, body)
-            if problem:
-                tally.error(name, problem)
+            await ask_one(reader, writer, mix, tally, rng)
         except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError) as error:
             tally.error("connection", repr(error))
             if writer:
@@ -320,13 +320,7 @@ async def open_then_run(port, mix, tally, count, seconds, seed):
         await start.wait()
         try:
             while time.monotonic() < deadline_box["at"]:
-                name, data, check = mix.pick(rng)
-                writer.write(data)
-                status, headers, body = await read_reply(reader)
-                tally.requests += 1
-                problem = check(status, headers, body)
-                if problem:
-                    tally.error(name, problem)
+                await ask_one(reader, writer, mix, tally, rng)
         except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError) as error:
             tally.error("connection", repr(error))
             writer.close()

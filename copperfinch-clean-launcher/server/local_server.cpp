@@ -63,19 +63,24 @@ struct HeaderRead {
 
 // Parses the header from the bytes read so far; need_more while it is not all
 // there. Mostly the first read holds all of it.
-boost::system::error_code parseBuffered(http::request_parser<http::empty_body>& parser, RequestBuffer& buffer,
-                                        HeaderLineScan& scan, HeaderRead& read) {
+void parseBuffered(http::request_parser<http::empty_body>& parser, RequestBuffer& buffer, HeaderLineScan& scan,
+                   HeaderRead& read) {
   if (!scan.pastRequestLine) skipEmptyLines(buffer);
-  if (buffer.size() == 0) return http::error::need_more;
+  if (buffer.size() == 0) {
+    read.error = http::error::need_more;
+    return;
+  }
   auto bytes = buffer.data();
   read.longLine = findOverlongLine(scan, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
-  if (read.longLine != LongLine::none) return http::error::header_limit;
-  boost::system::error_code error;
+  if (read.longLine != LongLine::none) {
+    read.error = http::error::header_limit;
+    return;
+  }
   // The parser takes the request line and whole fields as soon as they are there.
-  std::size_t taken = parser.put(bytes, error);
+  read.error = {};
+  std::size_t taken = parser.put(bytes, read.error);
   buffer.consume(taken);
   forgetConsumed(scan, taken);
-  return error;
 }
 
 // Reads until the request header is complete, within the header time limit.
@@ -86,13 +91,16 @@ asio::awaitable<HeaderRead> readHeader(beast::tcp_stream& stream, RequestBuffer&
                                        std::chrono::steady_clock::duration limit) {
   HeaderLineScan scan;
   HeaderRead read;
-  read.error = parseBuffered(parser, buffer, scan, read);
+  parseBuffered(parser, buffer, scan, read);
   if (read.error != http::error::need_more) co_return read;
   stream.expires_after(limit);
   while (read.error == http::error::need_more) {
     auto [readError, n] = co_await stream.async_read_some(buffer.prepare(kHeaderRead), kTuple);
     buffer.commit(n);
-    read.error = readError ? readError : parseBuffered(parser, buffer, scan, read);
+    if (readError)
+      read.error = readError;
+    else
+      parseBuffered(parser, buffer, scan, read);
   }
   stream.expires_never();
   co_return read;
@@ -158,10 +166,10 @@ asio::awaitable<void> answerThrown(Exchange& exchange) {
   co_await sendReply(exchange, std::move(reply));
 }
 
-// After a request with a large header the buffer is given back rather than
-// kept for the connection's idle life.
+// After a request with a large header its blocks from the system go back rather
+// than stay for the connection's idle life.
 void trimBuffer(RequestBuffer& buffer) {
-  if (buffer.capacity() > 4 * kHeaderRead) buffer.shrink_to_fit();
+  if (buffer.capacity() >= PagedLargeBlocks<char>::kPagedFrom) buffer.shrink_to_fit();
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const LocalServer> server) {
