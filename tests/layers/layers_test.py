@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks that every quoted include points at a layer the including file may use.
+
+The layers, bottom to top, and what each may include besides itself:
+
+    shared/ (with shared/platform/)     nothing of ours
+    launcher http_text/                 shared
+    launcher server/, https/            http_text, shared
+    launcher files/                     server, http_text, shared
+    launcher relay/                     server, https, http_text, shared
+    launcher top level                  everything of the launcher, shared
+    uninstaller                         shared
+
+The CMake libraries link in the same direction, so a call upward would not link;
+this catches what the linker cannot see: a type or an inline function from above.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+LAUNCHER = ROOT / "copperfinch-clean-launcher"
+UNINSTALLER = ROOT / "copperfinch-clean-uninstaller"
+SHARED = ROOT / "shared"
+
+ALLOWED = {
+    "shared": {"shared"},
+    "http_text": {"shared"},
+    "server": {"http_text", "shared"},
+    "https": {"http_text", "shared"},
+    "files": {"server", "http_text", "shared"},
+    "relay": {"server", "https", "http_text", "shared"},
+    "launcher": {"launcher", "relay", "files", "https", "server", "http_text", "shared"},
+    "uninstaller": {"shared"},
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def layer_of(path: pathlib.Path) -> str | None:
+    for top, name in ((SHARED, "shared"), (UNINSTALLER, "uninstaller")):
+        if path.is_relative_to(top):
+            return name
+    if path.is_relative_to(LAUNCHER):
+        parts = path.relative_to(LAUNCHER).parts
+        if len(parts) == 1:
+            return "launcher"
+        return parts[0] if parts[0] in ALLOWED else None
+    return None
+
+
+def resolve(source: pathlib.Path, name: str) -> pathlib.Path | None:
+    """Where the compiler finds a quoted include: beside the file, then the roots."""
+    for base in (source.parent, LAUNCHER, SHARED):
+        candidate = (base / name).resolve()
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+def violations() -> list[str]:
+    found = []
+    for top in (LAUNCHER, UNINSTALLER, SHARED):
+        for source in sorted(top.rglob("*")):
+            if source.suffix not in (".cpp", ".hpp") or not source.is_file():
+                continue
+            own = layer_of(source)
+            if own is None:
+                found.append(f"{source.relative_to(ROOT)}: in no known layer")
+                continue
+            for name in INCLUDE.findall(source.read_text(encoding="utf-8")):
+                target = resolve(source, name)
+                if target is None:
+                    found.append(f"{source.relative_to(ROOT)}: \"{name}\" not found")
+                    continue
+                theirs = layer_of(target)
+                if theirs != own and theirs not in ALLOWED[own]:
+                    found.append(f"{source.relative_to(ROOT)}: {own} includes \"{name}\" of {theirs}")
+    return found
+
+
+def main() -> int:
+    found = violations()
+    for line in found:
+        print(line)
+    print(f"{len(found)} include(s) against the layers")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
