@@ -9,8 +9,8 @@
 #include "messages.hpp"
 #include "platform/platform.hpp"
 #include "port_file.hpp"
+#include "route_table.hpp"
 #include "server/local_server.hpp"
-#include "server/routes.hpp"
 
 namespace launch {
 namespace {
@@ -51,9 +51,9 @@ void freshStart(const install_layout::LauncherPaths& layout) {
   std::optional<ClaimedPort> claimed = claimPort();
   if (!claimed) return tell(messages::noFreePort);
   port_file::write(layout.portFile, claimed->port);
-  server::LocalServer localServer{server::serverHandler(layout.webRoot), std::chrono::seconds(10)};
-  server::ServeTask task = server::startServeTask(std::move(localServer), std::move(claimed->listener),
-                                                  layout.portFile, claimed->port);
+  server::LocalServer localServer{route_table::serverHandler(layout.webRoot), std::chrono::seconds(10)};
+  server::ServeTask task =
+      startServing(std::move(localServer), std::move(claimed->listener), layout.portFile, claimed->port);
   std::int64_t port = claimed->port;
   if (!waitUntilReady([port] { return health::isOurServer(port); }, kReadinessPause))
     return abandonFreshStart(task, layout.portFile, messages::serverNotReady);
@@ -72,6 +72,15 @@ bool waitUntilReady(const std::function<bool()>& probe, std::chrono::millisecond
     std::this_thread::sleep_for(pause);
   }
   return false;
+}
+
+server::ServeTask startServing(server::LocalServer localServer, server::Listener listener,
+                               std::string portFilePath, std::int64_t port) {
+  // Another launcher may have written the file for its own server meanwhile.
+  auto dealWithPortFile = [portFilePath = std::move(portFilePath), port] {
+    port_file::removeIfNamesPort(portFilePath, port);
+  };
+  return server::startServeTask(std::move(localServer), std::move(listener), std::move(dealWithPortFile));
 }
 
 void runLauncher() {

@@ -120,7 +120,7 @@ asio::awaitable<void> sendFileContent(server::Exchange& exchange, const server::
     sent = co_await sendLargeRange(exchange, file, range, pending);
   if (sent && !pending.empty()) sent = co_await server::sendBytes(exchange, {asio::buffer(pending), asio::const_buffer()});
   // Only closing tells the client that the declared length will not arrive.
-  if (!sent) exchange.closeAfter = true;
+  if (!sent) server::endAfterReply(exchange);
 }
 
 asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, const server::Reply& reply,
@@ -137,7 +137,7 @@ asio::awaitable<void> sendMultipartContent(server::Exchange& exchange, const ser
     pending += body.tail;
   }
   if (sent) sent = co_await server::sendBytes(exchange, {asio::buffer(pending), asio::const_buffer()});
-  if (!sent) exchange.closeAfter = true;
+  if (!sent) server::endAfterReply(exchange);
 }
 
 }  // namespace files

@@ -14,8 +14,8 @@ namespace relay {
 
 // The request's form by the local server's rules: the query is parsed strictly
 // as well, though only the body's fields are returned; `form` is nothing on any
-// error. Once the body has been read, or found too long, the connection is
-// marked to be closed after the reply.
+// error. A body that cannot be read whole (too long, malformed, cut off) ends
+// the connection after the reply; one read whole leaves it to carry the next.
 struct FormRead {
   std::optional<Form> form;
   bool bodyUnread = false;  // request bytes may still be on their way

@@ -50,7 +50,7 @@ asio::awaitable<void> relayForm(server::Exchange& exchange, https::Request reque
   https::Client client = https::makeClient(executor, kGatewayLimit);
   RelayProgress progress;
   BrowserWatch watch = watchBrowser(exchange, [client, &exchange, &progress]() mutable {
-    exchange.closeAfter = true;
+    server::endAfterReply(exchange);
     if (!progress.delivered) https::abandon(client);
   });
   co_await exchangeAndRelay(exchange, client, std::move(request), chunksAllowed, progress);
@@ -100,7 +100,7 @@ asio::awaitable<void> forwardAuth(server::Exchange& exchange) {
       read.form ? upstreamRequest(accountOrigin(), *path, encodeSorted(*read.form)) : std::nullopt;
   // An unread body is dropped while the relay watches for the browser leaving,
   // and the connection closed gently after the reply.
-  if (read.bodyUnread) exchange.closeAfter = true;
+  if (read.bodyUnread) server::endAfterReply(exchange);
   if (!read.form) {
     co_await sendFailure(exchange, kBadRequest);
   } else if (!request) {

@@ -7,12 +7,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "../port_file.hpp"
+#include "connection.hpp"
 #include "header_lines.hpp"
 #include "local_error.hpp"
 #include "reply_head.hpp"
@@ -107,14 +105,15 @@ asio::awaitable<HeaderRead> readHeader(beast::tcp_stream& stream, RequestBuffer&
 }
 
 asio::awaitable<bool> drainBody(Exchange& exchange) {
-  boost::optional<std::uint64_t> length = exchange.parser.content_length_remaining();
+  Connection& connection = exchange.connection;
+  boost::optional<std::uint64_t> length = connection.parser.content_length_remaining();
   if (!length || *length > kDrainLimit) co_return false;
-  http::request_parser<http::buffer_body> bodyParser(std::move(exchange.parser));
+  http::request_parser<http::buffer_body> bodyParser(std::move(connection.parser));
   char sink[8192];
   while (!bodyParser.is_done()) {
     bodyParser.get().body().data = sink;
     bodyParser.get().body().size = sizeof sink;
-    auto [error, n] = co_await http::async_read(exchange.stream, exchange.buffer, bodyParser, kTuple);
+    auto [error, n] = co_await http::async_read(exchange.stream, connection.buffer, bodyParser, kTuple);
     if (error && error != http::error::need_buffer) co_return false;
   }
   co_return true;
@@ -137,7 +136,7 @@ asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
 // Answers bytes that are no request header we can take, then closes: the rest of
 // the header may still be on its way.
 asio::awaitable<void> answerUnreadable(Exchange& exchange, http::status status, std::string_view text) {
-  exchange.keepAlive = false;
+  exchange.connection.keepAlive = false;
   Reply reply(status, 11);
   reply.set(http::field::content_type, "text/plain; charset=utf-8");
   reply.body() = text;
@@ -159,8 +158,8 @@ bool mustBeRefused(const http::request_parser<http::empty_body>& parser) {
 // For a handler that threw: the connection's state is unknown, so it ends, and
 // a client that has had no reply yet still gets one.
 asio::awaitable<void> answerThrown(Exchange& exchange) {
-  exchange.closeAfter = true;
-  if (exchange.replyStarted) co_return;
+  exchange.connection.closeAfter = true;
+  if (exchange.connection.replyStarted) co_return;
   Reply reply;
   makeLocalError(reply, 500, "500 Internal Server Error");
   co_await sendReply(exchange, std::move(reply));
@@ -190,7 +189,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     HeaderRead read = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
-    Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
+    Connection connection{.buffer = buffer, .parser = parser};
+    Exchange exchange{.stream = stream, .connection = connection};
     if (read.error) {
       // A closed connection or the time limit ends it silently; bytes that are
       // not a request header get their answer first.
@@ -208,7 +208,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
       co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request\n");
       break;
     }
-    exchange.keepAlive = parser.get().keep_alive();
+    connection.keepAlive = parser.get().keep_alive();
     // Nothing a handler throws may end the serving thread. Caught here rather than
     // in a frame of its own, which every request would pay for.
     bool thrown = false;
@@ -218,8 +218,10 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
       thrown = true;
     }
     if (thrown) co_await answerThrown(exchange);
-    bool bodyLeft = !exchange.bodyRead && !exchange.parser.is_done();
-    bool reusable = exchange.keepAlive && !exchange.closeAfter;
+    // Whether the connection goes on is decided here alone, from what the
+    // exchange left behind.
+    bool bodyLeft = bodyPending(exchange);
+    bool reusable = keepsConnection(connection);
     // Most requests have no body left; only the others pay for a draining frame.
     if (reusable && bodyLeft) reusable = co_await drainBody(exchange);
     if (!reusable) {
@@ -255,32 +257,6 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr
 
 }  // namespace
 
-asio::awaitable<bool> sendBytes(Exchange& exchange, std::array<asio::const_buffer, 2> bytes) {
-  // The socket does not block (see serveConnection), so a write that finds no
-  // room returns at once; only then does the send wait. Writing here rather than
-  // through an asynchronous write saves a trip through the scheduler.
-  exchange.replyStarted = true;
-  boost::system::error_code error;
-  std::size_t written = exchange.stream.socket().write_some(bytes, error);
-  if (error && error != asio::error::would_block) co_return false;
-  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bytes);
-  rest.consume(written);
-  if (beast::buffer_bytes(rest) == 0) co_return true;
-  auto [waitError, n] = co_await asio::async_write(exchange.stream.socket(), rest, kTuple);
-  co_return !waitError;
-}
-
-asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
-  // A 304 has no body and, unlike every other reply here, declares no length.
-  std::optional<std::uint64_t> length;
-  if (reply.result() != http::status::not_modified) length = reply.body().size();
-  std::string head = replyHead(exchange, reply, reply.result_int(), length, 0);
-  std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(reply.body())};
-  if (exchange.isHead()) bytes[1] = {};
-  bool sent = co_await sendBytes(exchange, bytes);
-  if (!sent) exchange.closeAfter = true;
-}
-
 std::optional<Listener> listenOnLoopback(std::uint16_t port) {
   Listener listener;
   listener.context = std::make_unique<asio::io_context>(1);
@@ -296,8 +272,7 @@ std::optional<Listener> listenOnLoopback(std::uint16_t port) {
   return listener;
 }
 
-ServeTask startServeTask(LocalServer server, Listener listener, std::string portFilePath,
-                         std::int64_t port) {
+ServeTask startServeTask(LocalServer server, Listener listener, std::function<void()> whenEnded) {
   ServeTask task;
   task.context = std::move(listener.context);
   task.acceptor = std::move(listener.acceptor);
@@ -305,8 +280,8 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::string port
   task.ended = ended->get_future().share();
   auto shared = std::make_shared<const LocalServer>(std::move(server));
   asio::co_spawn(*task.context, acceptConnections(*task.acceptor, shared),
-                 [ended, portFilePath = std::move(portFilePath), port](std::exception_ptr) {
-                   port_file::removeIfNamesPort(portFilePath, port);
+                 [ended, whenEnded = std::move(whenEnded)](std::exception_ptr) {
+                   if (whenEnded) whenEnded();
                    ended->set_value();
                  });
   task.thread = std::thread([context = task.context.get()] { context->run(); });

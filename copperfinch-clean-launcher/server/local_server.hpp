@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -30,8 +31,8 @@ struct Listener {
 // Opens a listening socket on 127.0.0.1:port; nothing on any failure.
 std::optional<Listener> listenOnLoopback(std::uint16_t port);
 
-// Serving in the background. `ended` becomes ready once serving has ended and the
-// port file has been dealt with.
+// Serving in the background. `ended` becomes ready once serving has ended and
+// the task's `whenEnded` has returned.
 struct ServeTask {
   std::unique_ptr<boost::asio::io_context> context;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
@@ -39,10 +40,9 @@ struct ServeTask {
   std::shared_future<void> ended;
 };
 
-// Serves until accepting fails for good, then removes the port file if it still
-// names `port`.
-ServeTask startServeTask(LocalServer server, Listener listener, std::string portFilePath,
-                         std::int64_t port);
+// Serves until accepting fails for good, then calls `whenEnded` (if given) on
+// the serving thread: what ending means to the program is its caller's to say.
+ServeTask startServeTask(LocalServer server, Listener listener, std::function<void()> whenEnded);
 
 // Closes the listening socket, which ends serving, and returns once it is closed:
 // no connection is accepted afterwards. Safe from any thread but the serving one.

@@ -1,5 +1,6 @@
 #include "reply_head.hpp"
 
+#include "connection.hpp"
 #include "http_text.hpp"
 
 namespace server {
@@ -38,7 +39,7 @@ std::string replyHead(const Exchange& exchange, const Reply& reply, unsigned sta
                       std::optional<std::uint64_t> contentLength, std::size_t room) {
   std::string head;
   head.reserve(kHeadReserve + room);
-  appendReplyHead(head, reply, {status, contentLength, exchange.keepAlive && !exchange.closeAfter});
+  appendReplyHead(head, reply, {status, contentLength, keepsConnection(exchange.connection)});
   return head;
 }
 

@@ -2,9 +2,6 @@
 
 #include <memory>
 
-#include "../files/handlers.hpp"
-#include "../health.hpp"
-#include "../relay/handlers.hpp"
 #include "local_error.hpp"
 #include "paths.hpp"
 #include "url_text.hpp"
@@ -124,21 +121,6 @@ RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view tar
   return decision;
 }
 
-std::vector<Route> routeTable(const std::string& webRoot) {
-  std::vector<Route> routes = {
-      {"/__copperfinch_health", health::serveHealth},
-      {"/__internet_check", relay::internetCheck},
-      {"/auth-gateway.php", relay::forwardAuth},
-      {"/wordmap.php", files::wordMapHandler(webRoot)},
-      {"/index.php", files::startPageHandler(webRoot)},
-  };
-  // The static files learn the other rows' paths from the rows themselves.
-  std::vector<std::string> exactPaths;
-  for (const Route& route : routes) exactPaths.emplace_back(route.path);
-  routes.push_back({"/", files::staticFileHandler(webRoot, std::move(exactPaths))});
-  return routes;
-}
-
 boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange& exchange) {
   const auto& request = exchange.request();
   auto host = request.find(http::field::host);
@@ -148,7 +130,7 @@ boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange
       host != request.end());
   switch (decision.kind) {
     case RouteDecision::badRequest:
-      exchange.closeAfter = true;
+      endAfterReply(exchange);
       co_await sendLocalError(exchange, 400, "400 Bad Request");
       co_return;
     case RouteDecision::misdirected:
@@ -168,9 +150,9 @@ boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange
   }
 }
 
-Handler serverHandler(const std::string& webRoot) {
-  auto routes = std::make_shared<const std::vector<Route>>(routeTable(webRoot));
-  return [routes](Exchange& exchange) { return dispatch(*routes, exchange); };
+Handler tableHandler(std::vector<Route> routes) {
+  auto table = std::make_shared<const std::vector<Route>>(std::move(routes));
+  return [table](Exchange& exchange) { return dispatch(*table, exchange); };
 }
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #pragma once
-// The route table of the local server: which handler answers which path.
+// Routing for the local server: matching a request's path against a table of
+// rows that the launcher gives, and dispatching to the row's handler.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,10 @@ struct RouteDecision {
 RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view target,
                           std::string_view host, bool hasHost);
 
-// Builds the route table for a web root and gives it as one handler.
-Handler serverHandler(const std::string& webRoot);
-
-// The route table itself, in its order of registration.
-std::vector<Route> routeTable(const std::string& webRoot);
-
 // Dispatches one exchange through a table.
 boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange& exchange);
+
+// A table given as the server's one handler; the table is kept with it.
+Handler tableHandler(std::vector<Route> routes);
 
 }  // namespace server

@@ -63,7 +63,7 @@ std::uint16_t serverPort() {
     std::uint16_t bound = listener->acceptor->local_endpoint().port();
     // A short header limit: a header left unfinished must not hold a run for long.
     serving = new server::ServeTask(
-        server::startServeTask({echoHandler, std::chrono::seconds(3)}, std::move(*listener), "", bound));
+        server::startServeTask({echoHandler, std::chrono::seconds(3)}, std::move(*listener), nullptr));
     return bound;
   }();
   return port;

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "route_table.hpp"
+
 #include "server/url_text.hpp"
 
 namespace {
 
 using server::RouteDecision;
 
-std::vector<server::Route> table() { return server::routeTable("/srv/web"); }
+std::vector<server::Route> table() { return route_table::rows("/srv/web"); }
 
 struct RouteCase {
   const char* target;

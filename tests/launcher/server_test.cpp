@@ -6,7 +6,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
@@ -18,8 +20,9 @@
 #include "health.hpp"
 #include "launch.hpp"
 #include "loopback_peer.hpp"
+#include "route_table.hpp"
+#include "server/connection.hpp"
 #include "server/local_server.hpp"
-#include "server/routes.hpp"
 
 namespace {
 
@@ -33,8 +36,8 @@ class RunningServer {
     auto listener = server::listenOnLoopback(0);
     EXPECT_TRUE(listener);
     port_ = listener->acceptor->local_endpoint().port();
-    task_ = server::startServeTask({server::serverHandler("/nonexistent-web-root"), headerTimeLimit},
-                                   std::move(*listener), "/nonexistent-dir/port", port_);
+    task_ = server::startServeTask({route_table::serverHandler("/nonexistent-web-root"), headerTimeLimit},
+                                   std::move(*listener), nullptr);
   }
   ~RunningServer() {
     server::closeListeningSocket(task_);
@@ -201,7 +204,7 @@ TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
     throw std::length_error("too long for a field");
     co_return;
   };
-  server::ServeTask task = server::startServeTask({throwing, 10000ms}, std::move(*listener), "/none/port", port);
+  server::ServeTask task = server::startServeTask({throwing, 10000ms}, std::move(*listener), nullptr);
   for (int round = 0; round < 2; ++round) {
     Client client(port);
     client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -308,7 +311,9 @@ TEST(LocalServerMemoryTest, HeaderMemoryGoesBackOnceTheClientsLeave) {
 }
 
 // Written straight away while the socket takes them, the bytes must still all
-// arrive, in order, when it fills and the send has to wait.
+// arrive, in order, when it fills and the send has to wait. The peer reads only
+// once the context has run out of ready work: by then the send must have put
+// bytes on the socket and be suspended, waiting for room, not blocked in it.
 TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   asio::io_context context;
   tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -321,27 +326,41 @@ TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   boost::beast::tcp_stream stream(std::move(accepted));
   server::RequestBuffer buffer;
   server::http::request_parser<server::http::empty_body> parser;
-  server::Exchange exchange{.stream = stream, .buffer = buffer, .parser = parser};
+  server::Connection connection{.buffer = buffer, .parser = parser};
+  server::Exchange exchange{.stream = stream, .connection = connection};
 
   std::string head = "head:";
   std::string body(8 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
   bool sent = false;
+  std::atomic<bool> finished{false};
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
         sent = co_await server::sendBytes(exchange, {asio::buffer(head), asio::buffer(body)});
+        finished = true;
         stream.socket().shutdown(tcp::socket::shutdown_send);
       },
       asio::detached);
+  std::promise<void> polled;
   std::string received;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(200ms);  // the socket fills up meanwhile
+  std::thread reader([&, polledNow = polled.get_future()] {
+    // Bounded, so that a send which blocks instead of waiting fails the test
+    // rather than hanging it.
+    polledNow.wait_for(5s);
     boost::system::error_code error;
     asio::read(client, asio::dynamic_buffer(received), error);
   });
+  context.poll();  // runs the send until it has to wait for the peer
+  bool suspended = !finished;
+  boost::system::error_code error;
+  std::size_t waiting = client.available(error);
+  polled.set_value();
   context.run();
   reader.join();
+  EXPECT_TRUE(suspended) << "the send finished before the peer read anything";
+  EXPECT_GT(waiting, 0u) << "nothing was written before the send waited";
+  EXPECT_LT(waiting, head.size() + body.size());
   EXPECT_TRUE(sent);
   EXPECT_EQ(received.size(), head.size() + body.size());
   EXPECT_TRUE(received == head + body);
@@ -387,8 +406,8 @@ TEST(ServeTaskTest, EndingRemovesOnlyAPortFileNamingItsOwnPort) {
     std::string text = content;
     if (auto own = text.find("OWN"); own != std::string::npos) text.replace(own, 3, std::to_string(port));
     std::ofstream(portFile, std::ios::binary) << text;
-    server::ServeTask task = server::startServeTask({server::serverHandler("/none"), 10000ms},
-                                                    std::move(*listener), portFile, port);
+    server::ServeTask task =
+        launch::startServing({route_table::serverHandler("/none"), 10000ms}, std::move(*listener), portFile, port);
     server::closeListeningSocket(task);
     task.ended.wait();
     server::stopServeTask(task);
@@ -404,7 +423,7 @@ TEST(ServeTaskTest, ClosingReturnsOnlyOnceTheSocketIsClosed) {
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->acceptor->local_endpoint().port();
   server::ServeTask task =
-      server::startServeTask({server::serverHandler("/none"), 10000ms}, std::move(*listener), "/none/port", port);
+      server::startServeTask({route_table::serverHandler("/none"), 10000ms}, std::move(*listener), nullptr);
   std::atomic<bool> busy{true};
   asio::post(*task.context, [&busy] {
     auto until = std::chrono::steady_clock::now() + 300ms;

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "loopback_peer.hpp"
+#include "route_table.hpp"
 #include "server/local_server.hpp"
-#include "server/routes.hpp"
 
 namespace files_test {
 
@@ -83,8 +83,8 @@ class RunningServer {
     auto listener = server::listenOnLoopback(0);
     EXPECT_TRUE(listener);
     port_ = listener->acceptor->local_endpoint().port();
-    task_ = server::startServeTask({server::serverHandler(utf8Text(webRoot)), std::chrono::seconds(10)},
-                                   std::move(*listener), utf8Text(webRoot / "no-such-dir" / "port"), port_);
+    task_ = server::startServeTask({route_table::serverHandler(utf8Text(webRoot)), std::chrono::seconds(10)},
+                                   std::move(*listener), nullptr);
   }
   RunningServer(const RunningServer&) = delete;
   ~RunningServer() {

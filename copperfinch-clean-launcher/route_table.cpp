@@ -1,0 +1,30 @@
+#include "route_table.hpp"
+
+#include <memory>
+
+#include "files/handlers.hpp"
+#include "health.hpp"
+#include "relay/handlers.hpp"
+
+namespace route_table {
+
+std::vector<server::Route> rows(const std::string& webRoot) {
+  std::vector<server::Route> routes = {
+      {"/__copperfinch_health", health::serveHealth},
+      {"/__internet_check", relay::internetCheck},
+      {"/auth-gateway.php", relay::forwardAuth},
+      {"/wordmap.php", files::wordMapHandler(webRoot)},
+      {"/index.php", files::startPageHandler(webRoot)},
+  };
+  // The static files learn the other rows' paths from the rows themselves.
+  std::vector<std::string> exactPaths;
+  for (const server::Route& route : routes) exactPaths.emplace_back(route.path);
+  routes.push_back({"/", files::staticFileHandler(webRoot, std::move(exactPaths))});
+  return routes;
+}
+
+server::Handler serverHandler(const std::string& webRoot) {
+  return server::tableHandler(rows(webRoot));
+}
+
+}  // namespace route_table

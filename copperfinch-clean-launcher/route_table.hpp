@@ -1,0 +1,17 @@
+#pragma once
+// The rows of the local server's route table: which part of the launcher answers
+// which path. The server itself only matches paths and dispatches.
+#include <string>
+#include <vector>
+
+#include "server/routes.hpp"
+
+namespace route_table {
+
+// The table for a web root, in its order of registration.
+std::vector<server::Route> rows(const std::string& webRoot);
+
+// The table for a web root as the local server's one handler.
+server::Handler serverHandler(const std::string& webRoot);
+
+}  // namespace route_table

@@ -1,0 +1,115 @@
+#include "exchange.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <limits>
+#include <optional>
+
+#include "connection.hpp"
+#include "reply_head.hpp"
+
+namespace server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBodyPiece = 16384;
+
+BodyFailure failureOf(boost::system::error_code error) {
+  if (error == http::error::body_limit) return BodyFailure::tooLarge;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) return BodyFailure::clientGone;
+  if (error.category() == http::make_error_code(http::error::bad_chunk).category()) return BodyFailure::malformed;
+  return BodyFailure::clientGone;
+}
+
+// Gathers the body piece by piece, so that its memory follows what has arrived
+// rather than what the header declares.
+asio::awaitable<RequestBody> readPieces(beast::tcp_stream& stream, RequestBuffer& buffer,
+                                        http::request_parser<http::buffer_body>& parser, std::uint64_t limit) {
+  RequestBody read;
+  std::string& body = read.bytes;
+  while (!parser.is_done()) {
+    std::size_t had = body.size();
+    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, limit + 1 - had));
+    body.resize(had + room);
+    parser.get().body().data = body.data() + had;
+    parser.get().body().size = room;
+    auto [error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    body.resize(had + room - parser.get().body().size);
+    if (error && error != http::error::need_buffer) read.failure = failureOf(error);
+    if (!error && body.size() > limit) read.failure = BodyFailure::tooLarge;
+    if (read.failure != BodyFailure::none) break;
+  }
+  if (read.failure != BodyFailure::none) body.clear();
+  co_return read;
+}
+
+}  // namespace
+
+const http::request<http::empty_body>& Exchange::request() const { return connection.parser.get(); }
+
+void endAfterReply(Exchange& exchange) { exchange.connection.closeAfter = true; }
+
+bool endsAfterReply(const Exchange& exchange) { return exchange.connection.closeAfter; }
+
+bool bodyPending(const Exchange& exchange) {
+  const Connection& connection = exchange.connection;
+  return connection.body == BodyState::broken ||
+         (connection.body == BodyState::unread && !connection.parser.is_done());
+}
+
+asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
+  Connection& connection = exchange.connection;
+  if (!bodyPending(exchange)) co_return RequestBody{};
+  limit = std::min(limit, std::numeric_limits<std::uint64_t>::max() - 1);
+  // A declared length was checked only against the header parser's limit.
+  boost::optional<std::uint64_t> declared = connection.parser.content_length();
+  RequestBody read{{}, BodyFailure::tooLarge};
+  if (connection.body == BodyState::broken) read.failure = BodyFailure::malformed;
+  if (connection.body == BodyState::unread && !(declared && *declared > limit)) {
+    // The header parser becomes one with a body for the read; the header goes
+    // back to it afterwards, where request() finds it.
+    http::request_parser<http::buffer_body> parser(std::move(connection.parser));
+    parser.body_limit(limit + 1);
+    read = co_await readPieces(exchange.stream, connection.buffer, parser, limit);
+    connection.parser.get().base() = std::move(parser.get().base());
+  }
+  connection.body = read.failure == BodyFailure::none ? BodyState::read : BodyState::broken;
+  if (read.failure != BodyFailure::none) connection.closeAfter = true;
+  co_return read;
+}
+
+asio::awaitable<bool> sendBytes(Exchange& exchange, std::array<asio::const_buffer, 2> bytes) {
+  // The socket does not block (see serveConnection), so a write that finds no
+  // room returns at once; only then does the send wait. Writing here rather than
+  // through an asynchronous write saves a trip through the scheduler.
+  exchange.connection.replyStarted = true;
+  boost::system::error_code error;
+  std::size_t written = exchange.stream.socket().write_some(bytes, error);
+  bool sent = !error || error == asio::error::would_block;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bytes);
+  if (sent) rest.consume(written);
+  if (sent && beast::buffer_bytes(rest) > 0) {
+    auto [waitError, n] = co_await asio::async_write(exchange.stream.socket(), rest, kTuple);
+    sent = !waitError;
+  }
+  if (!sent) exchange.connection.closeAfter = true;
+  co_return sent;
+}
+
+asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
+  // A 304 has no body and, unlike every other reply here, declares no length.
+  std::optional<std::uint64_t> length;
+  if (reply.result() != http::status::not_modified) length = reply.body().size();
+  std::string head = replyHead(exchange, reply, reply.result_int(), length, 0);
+  std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(reply.body())};
+  if (exchange.isHead()) bytes[1] = {};
+  co_await sendBytes(exchange, bytes);
+}
+
+}  // namespace server
