@@ -1,7 +1,12 @@
 #include "app_window.hpp"
 
 #include "paths.hpp"
-#include "platform/platform.hpp"
+#include "platform/detached_start.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_system.hpp"
+#include "platform/program_search.hpp"
+#include "platform/system_metrics.hpp"
+#include "platform/url_handler.hpp"
 
 namespace app_window {
 namespace {

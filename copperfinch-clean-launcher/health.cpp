@@ -1,6 +1,6 @@
 #include "health.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/file_system.hpp"
 #include "port_file.hpp"
 #include "white_space.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/platform.hpp"
+#include "platform/file_system.hpp"
 #include "white_space.hpp"
 
 namespace port_file {

@@ -2,7 +2,7 @@
 
 #include "install_layout.hpp"
 #include "paths.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace uninstall {
 namespace {

@@ -3,7 +3,8 @@
 #include "install_layout.hpp"
 #include "locations.hpp"
 #include "paths.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_system.hpp"
+#include "platform/message_box.hpp"
 #include "platform/removal.hpp"
 
 namespace uninstall {

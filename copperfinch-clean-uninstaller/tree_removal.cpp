@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "paths.hpp"
+#include "platform/file_system.hpp"
 #include "platform/removal.hpp"
 
 namespace uninstall {

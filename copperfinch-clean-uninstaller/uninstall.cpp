@@ -4,7 +4,7 @@
 #include "install_layout.hpp"
 #include "locations.hpp"
 #include "messages.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_system.hpp"
 #include "platform/removal.hpp"
 #include "system_calls.hpp"
 #include "tree_removal.hpp"

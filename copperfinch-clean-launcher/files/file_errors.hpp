@@ -2,7 +2,7 @@
 // The errors of the file responder: which status and text each failure gets.
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/fs_error.hpp"
 #include "server/exchange.hpp"
 
 namespace files {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/zero_copy.hpp"
 #include "server/reply_head.hpp"
-#include "zero_copy.hpp"
 
 namespace files {
 namespace {
@@ -71,8 +71,8 @@ bool travelsInPending(ByteRange range) { return range.length < kCopiedBelow; }
 // be kept.
 asio::awaitable<bool> sendLargeRange(server::Exchange& exchange, platform::OpenedFile& file, ByteRange range,
                                      std::string& pending) {
-  if (zeroCopyAvailable()) {
-    bool sent = co_await sendFileZeroCopy(exchange.stream.socket(), pending, file, range.first, range.length);
+  if (platform::zeroCopyAvailable()) {
+    bool sent = co_await platform::sendFileZeroCopy(exchange.stream.socket(), pending, file, range.first, range.length);
     pending.clear();
     co_return sent;
   }

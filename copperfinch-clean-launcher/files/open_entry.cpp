@@ -1,5 +1,6 @@
 #include "open_entry.hpp"
 
+#include "platform/file_system.hpp"
 #include "request_path.hpp"
 
 namespace files {

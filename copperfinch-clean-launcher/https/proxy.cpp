@@ -7,7 +7,7 @@
 #include <boost/asio/ip/network_v6.hpp>
 #include <charconv>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace https {
 namespace {

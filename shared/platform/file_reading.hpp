@@ -1,6 +1,7 @@
 #pragma once
 // Reading files and directories by UTF-8 path, for serving them: open, ask what
-// the entry is, read in pieces, rewind, list. Only the win32 file sees UTF-16.
+// the entry is, read pieces by offset (no read position to move back), list.
+// Only the win32 file sees UTF-16.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
+#include "fs_error.hpp"
 
 namespace platform {
 

@@ -12,12 +12,6 @@
 namespace platform {
 namespace {
 
-FsError fsErrorFromErrno(int error) {
-  if (error == ENOENT || error == ENOTDIR) return FsError::notFound;
-  if (error == EACCES || error == EPERM) return FsError::accessDenied;
-  return FsError::other;
-}
-
 int fd(const OpenedFile& file) { return static_cast<int>(file.native()); }
 
 bool isDirectoryEntry(DIR* directory, const dirent& entry) {
@@ -49,13 +43,13 @@ void OpenedFile::close() {
 OpenResult openForReading(const std::string& path) {
   // O_NONBLOCK keeps a FIFO in the web root from holding the open forever.
   int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (descriptor < 0) return {fsErrorFromErrno(errno), OpenedFile()};
+  if (descriptor < 0) return {fsErrorFromSystemCode(errno), OpenedFile()};
   return {FsError::none, OpenedFile(descriptor)};
 }
 
 StatusResult fileStatus(const OpenedFile& file) {
   struct stat st {};
-  if (fstat(fd(file), &st) != 0) return {fsErrorFromErrno(errno), {}};
+  if (fstat(fd(file), &st) != 0) return {fsErrorFromSystemCode(errno), {}};
   FileStatus status;
   status.isDirectory = S_ISDIR(st.st_mode);
   status.isRegular = S_ISREG(st.st_mode);

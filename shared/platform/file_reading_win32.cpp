@@ -10,19 +10,6 @@ namespace {
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
 
-FsError fsErrorFromLastError(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-      return FsError::notFound;
-    case ERROR_ACCESS_DENIED:
-      return FsError::accessDenied;
-    default:
-      return FsError::other;
-  }
-}
-
 HANDLE handle(const OpenedFile& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 std::optional<FileTime> unixTime(FILETIME time) {
@@ -106,13 +93,13 @@ OpenResult openForReading(const std::string& path) {
   HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {fsErrorFromLastError(GetLastError()), OpenedFile()};
+  if (h == INVALID_HANDLE_VALUE) return {fsErrorFromSystemCode(GetLastError()), OpenedFile()};
   return {FsError::none, OpenedFile(reinterpret_cast<std::intptr_t>(h))};
 }
 
 StatusResult fileStatus(const OpenedFile& file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle(file), &info)) return {fsErrorFromLastError(GetLastError()), {}};
+  if (!GetFileInformationByHandle(handle(file), &info)) return {fsErrorFromSystemCode(GetLastError()), {}};
   FileStatus status;
   status.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.isRegular = !status.isDirectory && GetFileType(handle(file)) == FILE_TYPE_DISK;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
+#include "fs_error.hpp"
 
 namespace platform {
 

@@ -15,14 +15,6 @@ namespace {
 constexpr size_t kPathStep = 1024;
 constexpr size_t kLongestPath = 65536;
 
-FsError fsErrorFromErrno(int error) {
-  if (error == ENOENT || error == ENOTDIR) return FsError::notFound;
-  if (error == EACCES || error == EPERM) return FsError::accessDenied;
-  return FsError::other;
-}
-
-bool isRefusal(int error) { return error == EACCES || error == EPERM; }
-
 std::string parentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -46,15 +38,15 @@ std::optional<mode_t> makeParentWritable(const std::string& parent) {
 template <typename Attempt>
 FsError withPermissionRetry(const std::string& path, Attempt attempt) {
   if (attempt() == 0) return FsError::none;
-  int error = errno;
-  if (!isRefusal(error)) return fsErrorFromErrno(error);
+  FsError error = fsErrorFromSystemCode(errno);
+  if (error != FsError::accessDenied) return error;
   std::string parent = parentOf(path);
   std::optional<mode_t> mode = makeParentWritable(parent);
-  if (!mode) return fsErrorFromErrno(error);
+  if (!mode) return error;
   bool removed = attempt() == 0;
-  error = errno;
+  error = removed ? FsError::none : fsErrorFromSystemCode(errno);
   chmod(parent.c_str(), *mode);
-  return removed ? FsError::none : fsErrorFromErrno(error);
+  return error;
 }
 
 bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }

@@ -13,19 +13,6 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HI
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
                                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
 
-FsError fsErrorFromLastError(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return FsError::notFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return FsError::accessDenied;
-    default:
-      return FsError::other;
-  }
-}
-
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // "C:\x" becomes "\\?\C:\x" and "\\host\share\x" becomes "\\?\UNC\host\share\x".
@@ -58,10 +45,10 @@ FsError removeWithReadOnlyRetry(const std::string& path, bool directory, Remove 
   std::optional<std::wstring> target = systemPath(path);
   if (!target) return FsError::other;
   if (remove(target->c_str())) return FsError::none;
-  DWORD error = GetLastError();
-  if (error != ERROR_ACCESS_DENIED || !clearReadOnly(*target, directory)) return fsErrorFromLastError(error);
+  FsError error = fsErrorFromSystemCode(GetLastError());
+  if (error != FsError::accessDenied || !clearReadOnly(*target, directory)) return error;
   if (remove(target->c_str())) return FsError::none;
-  return fsErrorFromLastError(GetLastError());
+  return fsErrorFromSystemCode(GetLastError());
 }
 
 // Whether a reparse point stands for another named entity, which is what a link is:

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/platform.hpp"
+#include "platform/system_metrics.hpp"
 
 namespace {
 

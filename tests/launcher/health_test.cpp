@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "loopback_peer.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 

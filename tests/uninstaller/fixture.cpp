@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "paths.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_system.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_system.hpp"
 
 namespace {
 

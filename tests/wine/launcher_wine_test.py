@@ -32,7 +32,7 @@ def setUpModule():
     tools = session.drive_c("cftools")
     os.makedirs(tools, exist_ok=True)
     for name, source in (("launcher.exe", args.launcher), ("run_with_env.exe", args.run_with_env),
-                         ("record_args.exe", args.record_args)):
+                         ("record_args.exe", args.record_args), ("hold_open.exe", args.hold_open)):
         shutil.copy(source, os.path.join(tools, name))
 
 
@@ -384,8 +384,12 @@ class RegistryContentTypeTest(unittest.TestCase):
 
 def raw_get(port, target):
     """One GET with the target sent byte for byte: (status, headers in lower case, body)."""
+    return raw_request(port, b"GET", target)
+
+
+def raw_request(port, method, target):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        s.sendall(method + b" " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         data = b""
         while chunk := s.recv(65536):
             data += chunk
@@ -556,6 +560,57 @@ class WebRootNamesTest(unittest.TestCase):
             ("/" + "/".join(["y" * 200] * 3), 404, found),
         ])
 
+
+class HeldFileTest(unittest.TestCase):
+    """A file of the web root that another program holds open. Windows refuses to
+    open a file whose holder shares nothing, and that refusal is neither a missing
+    file nor a denial by permission."""
+
+    INTERNAL = b"500 Internal Server Error\n"
+
+    def hold(self, case, path, share):
+        ready = path + "." + share + ".ready"
+        result = session.run([WINE, "C:\\cftools\\run_with_env.exe", "--detach", "--", "C:\\cftools\\hold_open.exe",
+                              case.win(path), case.win(ready), share])
+        holder = result.stdout.decode().strip()
+        self.assertRegex(holder, r"^[0-9]+$")
+        self.addCleanup(lambda: session.run([WINE, "C:\\cftools\\run_with_env.exe", "--kill", holder]))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready):
+            self.assertLess(time.monotonic(), deadline, "the file was never held: " + path)
+            time.sleep(0.05)
+        return holder
+
+    def test_a_file_held_without_sharing_is_an_internal_error_until_let_go(self):
+        case = Case("held")
+        case.install_web_root()
+        web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+        held, shared = os.path.join(web, "held.txt"), os.path.join(web, "shared.txt")
+        for path in (held, shared):
+            with open(path, "wb") as f:
+                f.write(b"bytes of " + os.path.basename(path).encode())
+        pid = start_launcher(case.environment(program_files=case.place_edge("pf")))
+        self.addCleanup(stop_launcher, pid)
+        port = wait_for_port_file(case)
+
+        holder = self.hold(case, held, "none")
+        self.hold(case, shared, "read")
+        for method in (b"GET", b"HEAD"):
+            with self.subTest(method=method):
+                status, headers, body = raw_request(port, method, b"/held.txt")
+                self.assertEqual(status, 500)
+                self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
+                self.assertEqual(headers["x-content-type-options"], "nosniff")
+                self.assertNotIn("last-modified", headers)
+                if method == b"GET":
+                    self.assertEqual(body, self.INTERNAL)
+        # A holder that shares reading leaves the file to be served.
+        self.assertEqual(raw_get(port, b"/shared.txt")[::2], (200, b"bytes of shared.txt"))
+
+        session.run([WINE, "C:\\cftools\\run_with_env.exe", "--kill", holder])
+        self.assertEqual(raw_get(port, b"/held.txt")[::2], (200, b"bytes of held.txt"))
+
+
 def wait_for_port_file(case, wait_seconds=30):
     deadline = time.monotonic() + wait_seconds
     while time.monotonic() < deadline:
@@ -577,6 +632,7 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--record-args", required=True)
     parser.add_argument("--run-with-env", required=True)
+    parser.add_argument("--hold-open", required=True)
     parser.add_argument("--work", default=os.path.join(os.getcwd(), "wine-launcher-test"))
     args, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

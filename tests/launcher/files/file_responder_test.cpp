@@ -161,7 +161,7 @@ TEST_F(FileResponderTest, FilesWithoutKnownExtensionAreSniffed) {
     Response response = fetch(port(), "GET", "/sniff/" + c.name);
     EXPECT_EQ(response.status, 200) << c.name;
     EXPECT_EQ(response.header("content-type"), c.type) << c.name;
-    EXPECT_EQ(response.body, c.data) << c.name;  // sniffing rewound the file
+    EXPECT_EQ(response.body, c.data) << c.name;  // the bytes sniffed are sent too
   }
 }
 

@@ -1,3 +1,5 @@
+// Zero-copy sending in the POSIX stand-in: sendfile, with MSG_MORE on the text
+// before it. Both are Linux's, where the stand-in is built.
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -10,7 +12,7 @@
 
 #include "zero_copy.hpp"
 
-namespace files {
+namespace platform {
 namespace {
 
 namespace asio = boost::asio;
@@ -54,7 +56,7 @@ void keepBrokenPipesQuiet() {
 
 bool zeroCopyAvailable() { return true; }
 
-asio::awaitable<bool> sendFileZeroCopy(tcp::socket& socket, std::string_view prefix, platform::OpenedFile& file,
+asio::awaitable<bool> sendFileZeroCopy(tcp::socket& socket, std::string_view prefix, OpenedFile& file,
                                        std::uint64_t offset, std::uint64_t length) {
   boost::system::error_code error;
   if (!socket.non_blocking() && !socket.native_non_blocking()) socket.native_non_blocking(true, error);
@@ -80,4 +82,4 @@ asio::awaitable<bool> sendFileZeroCopy(tcp::socket& socket, std::string_view pre
   co_return true;
 }
 
-}  // namespace files
+}  // namespace platform

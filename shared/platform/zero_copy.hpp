@@ -1,15 +1,16 @@
 #pragma once
 // Sending a file's bytes to a socket without copying them through the process,
-// where the system offers it (sendfile on Linux). Elsewhere the caller reads and
-// writes in pieces itself.
+// where the system offers it (sendfile in the POSIX stand-in, which is Linux).
+// The Windows build has none: there the caller reads and writes in pieces itself.
+// Only the launcher links this, as it needs Boost.Asio.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/file_reading.hpp"
+#include "file_reading.hpp"
 
-namespace files {
+namespace platform {
 
 // Whether sendFileZeroCopy does anything on this system.
 bool zeroCopyAvailable();
@@ -17,6 +18,6 @@ bool zeroCopyAvailable();
 // Sends `prefix` (header or multipart text), then `length` bytes of `file` from
 // `offset` on. False when the client went away or the file ended early.
 boost::asio::awaitable<bool> sendFileZeroCopy(boost::asio::ip::tcp::socket& socket, std::string_view prefix,
-                                              platform::OpenedFile& file, std::uint64_t offset, std::uint64_t length);
+                                              OpenedFile& file, std::uint64_t offset, std::uint64_t length);
 
-}  // namespace files
+}  // namespace platform
