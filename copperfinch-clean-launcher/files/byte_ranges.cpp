@@ -24,7 +24,8 @@ enum class Element { range, dropped, malformed };
 Element readElement(std::string_view text, std::uint64_t size, ByteRange& out) {
   size_t dash = text.find('-');
   if (dash == std::string_view::npos) return Element::malformed;
-  std::string_view first = http_text::trimBlanks(text.substr(0, dash)), last = http_text::trimBlanks(text.substr(dash + 1));
+  std::string_view first = http_text::trimBlanks(text.substr(0, dash));
+  std::string_view last = http_text::trimBlanks(text.substr(dash + 1));
   if (first.empty()) {
     if (last.empty() || last[0] == '-') return Element::malformed;
     std::optional<std::uint64_t> suffix = number(last);

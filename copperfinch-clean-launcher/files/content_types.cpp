@@ -65,7 +65,8 @@ ContentTypeTable buildContentTypeTable(const ContentTypeRows& registryRows) {
 std::optional<std::string_view> lookupContentType(const ContentTypeTable& table, std::string_view extension) {
   if (extension.empty()) return std::nullopt;
   if (auto exact = table.exact.find(extension); exact != table.exact.end()) return exact->second;
-  if (auto folded = table.folded.find(http_text::asciiLower(extension)); folded != table.folded.end()) return folded->second;
+  auto folded = table.folded.find(http_text::asciiLower(extension));
+  if (folded != table.folded.end()) return folded->second;
   return std::nullopt;
 }
 
