@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "health.hpp"
+#include "http_text/status.hpp"
 #include "http_text/url.hpp"
 #include "name_lookup.hpp"
 
@@ -77,10 +78,6 @@ class ReplyReader final : public http::basic_parser<false> {
   }
 };
 
-bool isRedirect(unsigned status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // 100 Continue, 103 Early Hints and the like come before the reply that counts.
 // 101 is not one of them: after it the connection no longer speaks HTTP.
 bool isInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
@@ -114,7 +111,7 @@ asio::awaitable<ProbeReply> readReply(beast::tcp_stream& stream) {
     auto [error, headerBytes] = co_await http::async_read_header(stream, buffer, reader, kTuple);
     if (error) co_return ProbeReply{};
     if (isInterim(reader.status)) continue;
-    if (isRedirect(reader.status) && reader.location && !reader.location->empty())
+    if (http_text::isRedirectStatus(reader.status) && reader.location && !reader.location->empty())
       co_return ProbeReply{true, std::move(*reader.location), {}};
     co_await readBodyStart(stream, buffer, reader);
     co_return ProbeReply{true, {}, std::move(reader.bodyStart)};

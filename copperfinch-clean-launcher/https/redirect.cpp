@@ -1,20 +1,17 @@
 #include "redirect.hpp"
 
+#include "http_text/status.hpp"
 #include "http_text/url.hpp"
 
 namespace https {
 namespace {
-
-bool isRedirect(unsigned status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 bool keepsMethodAndBody(unsigned status) { return status == 307 || status == 308; }
 
 }  // namespace
 
 Hop nextHop(const Request& sent, unsigned status, std::optional<std::string_view> location, int requestNumber) {
-  if (!isRedirect(status) || !location || location->empty()) return {Hop::finalReply, {}};
+  if (!http_text::isRedirectStatus(status) || !location || location->empty()) return {Hop::finalReply, {}};
   if (requestNumber >= kMaxRequests) return {};
   std::optional<http_text::Url> from = http_text::parseUrl(sent.url);
   std::optional<http_text::Url> to = from ? http_text::resolveReference(*from, *location) : std::nullopt;
