@@ -26,8 +26,9 @@ struct HttpAddress {
   std::uint16_t port = 80;
   std::string target = "/";
 };
-// Where a redirect's Location leads from `from`; nothing for a scheme other than
-// http or a malformed address.
+// Where a redirect's Location leads from `from`, resolved as RFC 3986 says;
+// nothing for a scheme other than http, a malformed address, or a location that
+// names only the address it answered (empty or a bare fragment).
 std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_view location);
 
 // Asks 127.0.0.1:port for the health route, redirects followed, all within 900 ms

@@ -11,9 +11,10 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <charconv>
 
 #include "health.hpp"
+#include "http_text/status.hpp"
+#include "http_text/url.hpp"
 #include "name_lookup.hpp"
 
 namespace health {
@@ -77,23 +78,14 @@ class ReplyReader final : public http::basic_parser<false> {
   }
 };
 
-bool isRedirect(unsigned status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // 100 Continue, 103 Early Hints and the like come before the reply that counts.
 // 101 is not one of them: after it the connection no longer speaks HTTP.
 bool isInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
-std::string bareHost(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address,
                               Clock::time_point deadline) {
   boost::system::error_code ec;
-  asio::ip::address numeric = asio::ip::make_address(bareHost(address.host), ec);
+  asio::ip::address numeric = asio::ip::make_address(http_text::bareHost(address.host), ec);
   if (!ec) {
     auto [error] = co_await stream.async_connect(tcp::endpoint(numeric, address.port), kTuple);
     co_return !error;
@@ -119,7 +111,7 @@ asio::awaitable<ProbeReply> readReply(beast::tcp_stream& stream) {
     auto [error, headerBytes] = co_await http::async_read_header(stream, buffer, reader, kTuple);
     if (error) co_return ProbeReply{};
     if (isInterim(reader.status)) continue;
-    if (isRedirect(reader.status) && reader.location && !reader.location->empty())
+    if (http_text::isRedirectStatus(reader.status) && reader.location && !reader.location->empty())
       co_return ProbeReply{true, std::move(*reader.location), {}};
     co_await readBodyStart(stream, buffer, reader);
     co_return ProbeReply{true, {}, std::move(reader.bodyStart)};
@@ -153,64 +145,15 @@ asio::awaitable<bool> probe(HttpAddress address, Clock::time_point deadline) {
   co_return false;  // the tenth request was answered by yet another redirect
 }
 
-std::optional<std::uint16_t> parsePort(std::string_view digits) {
-  unsigned value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > 65535)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
-std::string directoryOf(const std::string& target) {
-  std::string path = target.substr(0, target.find('?'));
-  return path.substr(0, path.rfind('/') + 1);
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// "host[:port][/path][?query]" after the scheme.
-std::optional<HttpAddress> addressFromAuthority(std::string_view rest) {
-  size_t pathStart = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, pathStart);
-  std::string_view target = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-  size_t colon = authority.rfind(':');
-  bool hasPort = colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
-  HttpAddress next;
-  next.host = std::string(authority.substr(0, hasPort ? colon : authority.size()));
-  if (hasPort) {
-    std::optional<std::uint16_t> port = parsePort(authority.substr(colon + 1));
-    if (!port) return std::nullopt;
-    next.port = *port;
-  }
-  if (next.host.empty()) return std::nullopt;
-  next.target = target.empty() || target[0] == '?' ? "/" + std::string(target) : std::string(target);
-  return next;
-}
-
 }  // namespace
 
 std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_view location) {
-  location = location.substr(0, location.find('#'));
-  if (location.empty()) return std::nullopt;
-  if (startsWithNoCase(location, "http://")) return addressFromAuthority(location.substr(7));
-  if (location.substr(0, 2) == "//") return addressFromAuthority(location.substr(2));
-  if (location.find(':') < location.find_first_of("/?")) return std::nullopt;  // another scheme
-  HttpAddress next = from;
-  if (location[0] == '/')
-    next.target = std::string(location);
-  else if (location[0] == '?')
-    next.target = from.target.substr(0, from.target.find('?')) + std::string(location);
-  else
-    next.target = directoryOf(from.target) + std::string(location);
-  return next;
+  if (location.substr(0, location.find('#')).empty()) return std::nullopt;
+  http_text::Url base{"http", from.host, from.port, true, from.target};
+  std::optional<http_text::Url> next = http_text::resolveReference(base, location);
+  // The probe speaks plain http only; any host it may reach.
+  if (!next || next->scheme != "http") return std::nullopt;
+  return HttpAddress{std::move(next->host), next->port, std::move(next->target)};
 }
 
 bool isOurServer(std::int64_t port) {

@@ -1,6 +1,6 @@
 #include "byte_ranges.hpp"
 
-#include "server/http_text.hpp"
+#include "http_text/tokens.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -24,7 +24,8 @@ enum class Element { range, dropped, malformed };
 Element readElement(std::string_view text, std::uint64_t size, ByteRange& out) {
   size_t dash = text.find('-');
   if (dash == std::string_view::npos) return Element::malformed;
-  std::string_view first = server::trimBlanks(text.substr(0, dash)), last = server::trimBlanks(text.substr(dash + 1));
+  std::string_view first = http_text::trimBlanks(text.substr(0, dash));
+  std::string_view last = http_text::trimBlanks(text.substr(dash + 1));
   if (first.empty()) {
     if (last.empty() || last[0] == '-') return Element::malformed;
     std::optional<std::uint64_t> suffix = number(last);
@@ -57,7 +58,7 @@ RangeRequest readRangeHeader(std::string_view value, std::uint64_t size) {
   std::uint64_t total = 0;
   for (;;) {
     size_t comma = list.find(',');
-    std::string_view element = server::trimBlanks(list.substr(0, comma));
+    std::string_view element = http_text::trimBlanks(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!element.empty()) {
       ByteRange range;
@@ -89,11 +90,11 @@ std::string contentRange(const ByteRange& range, std::uint64_t size) {
   std::string text;
   text.reserve(6 + 3 * 20 + 2);
   text += "bytes ";
-  server::appendDecimal(text, range.first);
+  http_text::appendDecimal(text, range.first);
   text += '-';
-  server::appendDecimal(text, range.first + range.length - 1);
+  http_text::appendDecimal(text, range.first + range.length - 1);
   text += '/';
-  server::appendDecimal(text, size);
+  http_text::appendDecimal(text, size);
   return text;
 }
 

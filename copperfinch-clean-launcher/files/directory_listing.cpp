@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/url_text.hpp"
+#include "http_text/percent.hpp"
 
 namespace files {
 
@@ -28,7 +28,7 @@ std::string directoryListingPage(std::vector<platform::DirectoryEntry> entries) 
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const platform::DirectoryEntry& entry : entries) {
     std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
-    page += "<a href=\"" + server::percentEncodePath(name) + "\">" + escapeHtml(name) + "</a>\n";
+    page += "<a href=\"" + http_text::percentEncodePath(name) + "\">" + escapeHtml(name) + "</a>\n";
   }
   page += "</pre>\n";
   return page;

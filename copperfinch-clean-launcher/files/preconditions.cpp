@@ -1,6 +1,6 @@
 #include "preconditions.hpp"
 
-#include "server/http_text.hpp"
+#include "http_text/tokens.hpp"
 
 #include "http_date.hpp"
 
@@ -22,7 +22,7 @@ size_t entityTagLength(std::string_view s) {
 // True when the list holds "*" before its first malformed element.
 bool listHoldsStar(std::string_view list) {
   for (;;) {
-    list = server::trimBlanks(list);
+    list = http_text::trimBlanks(list);
     if (list.empty()) return false;
     if (list[0] == ',') {
       list.remove_prefix(1);
@@ -51,7 +51,7 @@ bool modifiedAfter(std::optional<std::string_view> header, std::optional<std::in
 bool rangeStaysInForce(const ConditionalHeaders& h, std::optional<std::int64_t> modified) {
   if (!h.hasRange) return false;
   if (!h.getOrHead || !h.ifRange) return true;
-  if (entityTagLength(server::trimBlanks(*h.ifRange)) > 0 || !modified) return false;
+  if (entityTagLength(http_text::trimBlanks(*h.ifRange)) > 0 || !modified) return false;
   std::optional<std::int64_t> date = parseHttpDate(*h.ifRange);
   return date && *date == *modified;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gzip_decoder.hpp"
+#include "http_text/ascii_case.hpp"
 #include "proxy.hpp"
 #include "redirect.hpp"
 #include "transport.hpp"
@@ -105,7 +106,7 @@ void addClientHeaders(Request& request) {
 }
 
 asio::awaitable<std::optional<transport::WireHead>> sendOnce(const std::shared_ptr<ClientState>& state,
-                                                               const Request& request, const Url& url) {
+                                                               const Request& request, const http_text::Url& url) {
   transport::WireRequest wire{request.method, url, request.headers, request.body,
                               proxyFor(proxyEnvironment(), url), remaining(*state),
                               std::min<std::chrono::milliseconds>(kHandshakeLimit, remaining(*state))};
@@ -120,7 +121,7 @@ asio::awaitable<std::optional<transport::WireHead>> sendOnce(const std::shared_p
 // can be sure the caller did not want raw.
 Reply finalReply(ClientState& state, const Request& request, transport::WireHead head) {
   std::optional<std::string_view> encoding = findHeader(head.headers, "Content-Encoding");
-  if (findHeader(request.headers, "Accept-Encoding") && encoding && equalsIgnoringCase(*encoding, "gzip")) {
+  if (findHeader(request.headers, "Accept-Encoding") && encoding && http_text::equalsIgnoringCase(*encoding, "gzip")) {
     removeHeader(head.headers, "Content-Encoding");
     removeHeader(head.headers, "Content-Length");
     state.decoder = std::make_unique<GzipDecoder>();
@@ -166,7 +167,7 @@ asio::awaitable<std::optional<Reply>> send(Client& client, Request request) {
   startDeadline(state);
   addClientHeaders(request);
   for (int number = 1;; ++number) {
-    std::optional<Url> url = parseUrl(request.url);
+    std::optional<http_text::Url> url = http_text::parseUrl(request.url);
     if (state->ended || !url) co_return std::nullopt;
     std::optional<transport::WireHead> head = co_await sendOnce(state, request, *url);
     if (!head || state->ended) co_return std::nullopt;

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
-namespace https {
+#include "http_text/ascii_case.hpp"
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
+namespace https {
 
 std::optional<std::string_view> findHeader(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (equalsIgnoringCase(key, name)) return value;
+    if (http_text::equalsIgnoringCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -22,7 +18,7 @@ void setHeader(Headers& headers, std::string_view name, std::string value) {
 }
 
 void removeHeader(Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+  std::erase_if(headers, [&](const auto& header) { return http_text::equalsIgnoringCase(header.first, name); });
 }
 
 }  // namespace https

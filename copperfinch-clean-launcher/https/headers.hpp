@@ -11,8 +11,6 @@ namespace https {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // The first value of `name`, or nothing.
 std::optional<std::string_view> findHeader(const Headers& headers, std::string_view name);
 

@@ -1,12 +1,12 @@
 #include "proxy.hpp"
 
-#include "server/http_text.hpp"
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
-#include <charconv>
 
+#include "http_text/ascii_case.hpp"
+#include "http_text/host_port.hpp"
+#include "http_text/tokens.hpp"
 #include "platform/environment.hpp"
 
 namespace https {
@@ -40,36 +40,26 @@ bool inRange(const ip::address& address, std::string_view cidr) {
   return !error && ip::network_v6(address.to_v6(), network.prefix_length()).network() == network.network();
 }
 
-// Splits "name:port" (brackets around IPv6 names); the port is 0 when absent.
-std::pair<std::string, unsigned> splitPort(std::string_view entry) {
-  std::size_t colon = entry.rfind(':');
-  bool bracketed = entry.starts_with('[');
-  if (colon == std::string_view::npos || (bracketed && colon < entry.find(']')) ||
-      (!bracketed && entry.find(':') != colon))
-    return {std::string(entry), 0};
-  unsigned port = 0;
-  std::string_view digits = entry.substr(colon + 1);
-  std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  return {std::string(entry.substr(0, colon)), port};
-}
-
 bool nameMatches(const std::string& host, std::string name) {
   if (name.starts_with("*.")) name.erase(0, 1);
   if (name.starts_with('.')) return host.ends_with(name);
   return host == name || host.ends_with("." + name);
 }
 
-bool exempted(const Url& target, std::string_view entry) {
+bool exempted(const http_text::Url& target, std::string_view entry) {
   if (entry == "*") return true;
   std::optional<ip::address> address = addressOf(target.host);
   if (address && entry.find('/') != std::string_view::npos) return inRange(*address, entry);
-  auto [name, port] = splitPort(entry);
-  if (port != 0 && port != target.port) return false;
+  // An entry whose port is not a port exempts nothing.
+  std::optional<http_text::HostAndPort> split = http_text::splitHostPort(entry);
+  if (!split) return false;
+  if (!split->port.empty() && http_text::portNumber(split->port) != target.port) return false;
+  std::string name(split->host);
   if (std::optional<ip::address> entryAddress = addressOf(name)) return address && *address == *entryAddress;
   return !address && nameMatches(target.host, name);
 }
 
-bool isLoopback(const Url& target) {
+bool isLoopback(const http_text::Url& target) {
   std::optional<ip::address> address = addressOf(target.host);
   return target.host == "localhost" || (address && address->is_loopback());
 }
@@ -80,12 +70,12 @@ ProxyEnvironment readProxyEnvironment() {
   return {firstSet("HTTPS_PROXY", "https_proxy"), firstSet("NO_PROXY", "no_proxy")};
 }
 
-std::optional<std::string> proxyFor(const ProxyEnvironment& environment, const Url& target) {
+std::optional<std::string> proxyFor(const ProxyEnvironment& environment, const http_text::Url& target) {
   if (target.scheme != "https" || environment.httpsProxy.empty() || isLoopback(target)) return std::nullopt;
   std::string_view list = environment.noProxy;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    std::string entry = server::asciiLower(server::trimBlanks(list.substr(0, comma)));
+    std::string entry = http_text::asciiLower(http_text::trimBlanks(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!entry.empty() && exempted(target, entry)) return std::nullopt;
   }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "url.hpp"
+#include "http_text/url.hpp"
 
 namespace https {
 
@@ -21,6 +21,6 @@ ProxyEnvironment readProxyEnvironment();
 // covers its subdomains, and a leading "." or "*." covers only those. Loopback
 // hosts never go through a proxy. A proxy given without a scheme is taken as
 // "http://".
-std::optional<std::string> proxyFor(const ProxyEnvironment& environment, const Url& target);
+std::optional<std::string> proxyFor(const ProxyEnvironment& environment, const http_text::Url& target);
 
 }  // namespace https

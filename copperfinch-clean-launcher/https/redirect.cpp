@@ -1,26 +1,23 @@
 #include "redirect.hpp"
 
-#include "url.hpp"
+#include "http_text/status.hpp"
+#include "http_text/url.hpp"
 
 namespace https {
 namespace {
-
-bool isRedirect(unsigned status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 bool keepsMethodAndBody(unsigned status) { return status == 307 || status == 308; }
 
 }  // namespace
 
 Hop nextHop(const Request& sent, unsigned status, std::optional<std::string_view> location, int requestNumber) {
-  if (!isRedirect(status) || !location || location->empty()) return {Hop::finalReply, {}};
+  if (!http_text::isRedirectStatus(status) || !location || location->empty()) return {Hop::finalReply, {}};
   if (requestNumber >= kMaxRequests) return {};
-  std::optional<Url> from = parseUrl(sent.url);
-  std::optional<Url> to = from ? resolveReference(*from, *location) : std::nullopt;
+  std::optional<http_text::Url> from = http_text::parseUrl(sent.url);
+  std::optional<http_text::Url> to = from ? http_text::resolveReference(*from, *location) : std::nullopt;
   if (!to) return {};
   Hop hop{Hop::follow, sent};
-  hop.next.url = formatUrl(*to);
+  hop.next.url = http_text::formatUrl(*to);
   if (!keepsMethodAndBody(status)) {
     if (sent.method != "GET" && sent.method != "HEAD") hop.next.method = "GET";
     hop.next.body.clear();
@@ -28,7 +25,7 @@ Hop nextHop(const Request& sent, unsigned status, std::optional<std::string_view
   if (from->scheme == "https" && to->scheme == "http") {
     removeHeader(hop.next.headers, "Referer");
   } else {
-    setHeader(hop.next.headers, "Referer", formatUrl(*from));
+    setHeader(hop.next.headers, "Referer", http_text::formatUrl(*from));
   }
   return hop;
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "headers.hpp"
-#include "url.hpp"
+#include "http_text/url.hpp"
 
 namespace https::transport {
 
@@ -21,7 +21,7 @@ using WirePtr = std::shared_ptr<Wire>;
 
 struct WireRequest {
   std::string method;
-  Url url;
+  http_text::Url url;
   Headers headers;
   std::string body;  // sent with its length declared, also when empty for POST
   std::optional<std::string> proxy;  // proxy address, or a direct connection

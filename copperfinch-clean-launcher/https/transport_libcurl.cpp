@@ -280,7 +280,7 @@ CURL* makeEasy(Wire& wire) {
   const WireRequest& request = wire.request;
   CURL* easy = curl.easyInit();
   if (!easy) return nullptr;
-  std::string url = formatUrl(request.url);
+  std::string url = http_text::formatUrl(request.url);
   curl.easySetopt(easy, CURLOPT_URL, url.c_str());
   curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easySetopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);

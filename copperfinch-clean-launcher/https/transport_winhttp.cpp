@@ -192,8 +192,8 @@ bool addHeaders(HINTERNET request, const Headers& headers) {
 }
 
 HINTERNET openRequest(Wire& wire) {
-  const Url& url = wire.request.url;
-  std::optional<std::wstring> host = platform::win32::widen(bareHost(url));
+  const http_text::Url& url = wire.request.url;
+  std::optional<std::wstring> host = platform::win32::widen(http_text::bareHost(url.host));
   std::optional<std::wstring> method = platform::win32::widen(wire.request.method);
   std::optional<std::wstring> target = platform::win32::widen(url.target);
   HINTERNET shared = session(wire.request.proxy);

@@ -1,6 +1,6 @@
 #include "account_service.hpp"
 
-#include "https/url.hpp"
+#include "http_text/url.hpp"
 
 #ifndef COPPERFINCH_ACCOUNT_ORIGIN
 #error "COPPERFINCH_ACCOUNT_ORIGIN must name the account service, e.g. https://accounts.example"
@@ -18,7 +18,7 @@ https::Request probeRequest(std::string_view origin) {
 
 std::optional<https::Request> upstreamRequest(std::string_view origin, std::string_view path, std::string body) {
   std::string url = std::string(origin) + std::string(path);
-  std::optional<https::Url> parsed = https::parseUrl(url);
+  std::optional<http_text::Url> parsed = http_text::parseUrl(url);
   if (!parsed || parsed->scheme != "https") return std::nullopt;
   https::Request request{"POST", std::move(url), {}, std::move(body)};
   https::setHeader(request.headers, "Content-Type", "application/x-www-form-urlencoded");

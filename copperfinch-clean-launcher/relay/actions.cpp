@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "form.hpp"
+#include "http_text/ascii_case.hpp"
 
 namespace relay {
 namespace {
@@ -30,8 +31,7 @@ std::string lowerForLookup(std::string_view text) {
       out += 'k';
       i += kKelvinSign.size();
     } else {
-      char c = text[i++];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      out += http_text::asciiLower(text[i++]);
     }
   }
   return out;

@@ -1,7 +1,7 @@
 #include "reply_head.hpp"
 
 #include "connection.hpp"
-#include "http_text.hpp"
+#include "http_text/tokens.hpp"
 
 namespace server {
 namespace {
@@ -20,7 +20,7 @@ void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& fr
   std::string_view reason = framing.status == reply.result_int() ? std::string_view(reply.reason())
                                                                   : std::string_view(http::obsolete_reason(status));
   out.append("HTTP/1.1 ");
-  appendDecimal(out, framing.status);
+  http_text::appendDecimal(out, framing.status);
   out.append(" ").append(reason).append("\r\n");
   for (const auto& field : reply) {
     if (field.name() == http::field::content_length || field.name() == http::field::connection) continue;
@@ -28,7 +28,7 @@ void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& fr
   }
   if (framing.contentLength) {
     out.append("Content-Length: ");
-    appendDecimal(out, *framing.contentLength);
+    http_text::appendDecimal(out, *framing.contentLength);
     out.append("\r\n");
   }
   if (!framing.keepAlive) out.append("Connection: close\r\n");

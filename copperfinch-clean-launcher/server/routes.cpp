@@ -2,40 +2,15 @@
 
 #include <memory>
 
+#include "http_text/ascii_case.hpp"
+#include "http_text/host_port.hpp"
+#include "http_text/percent.hpp"
 #include "local_error.hpp"
 #include "paths.hpp"
 #include "url_text.hpp"
 
 namespace server {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool isDigits(std::string_view text) {
-  return text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Splits "host:port" or "[v6]:port" into its host part; nothing when malformed.
-std::optional<std::string_view> hostPart(std::string_view authority) {
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && (rest[0] != ':' || !isDigits(rest.substr(1)))) return std::nullopt;
-    return authority.substr(0, close + 1);
-  }
-  size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return authority;
-  if (!isDigits(authority.substr(colon + 1))) return std::nullopt;
-  return authority.substr(0, colon);
-}
 
 size_t findRoute(const std::vector<Route>& routes, std::string_view path) {
   size_t fallback = routes.size();
@@ -64,7 +39,7 @@ boost::asio::awaitable<void> sendPermanentRedirect(Exchange& exchange, std::stri
 Target parseTarget(std::string_view target) {
   Target out;
   constexpr std::string_view kScheme = "http://";
-  if (target.size() >= kScheme.size() && equalsIgnoringCase(target.substr(0, kScheme.size()), kScheme)) {
+  if (http_text::startsWithIgnoringCase(target, kScheme)) {
     std::string_view rest = target.substr(kScheme.size());
     size_t pathStart = rest.find_first_of("/?");
     out.authority = std::string(rest.substr(0, pathStart));
@@ -77,7 +52,7 @@ Target parseTarget(std::string_view target) {
     out.rawQuery = std::string(target.substr(question + 1));
     target = target.substr(0, question);
   }
-  std::optional<std::string> decoded = percentDecode(target);
+  std::optional<std::string> decoded = http_text::percentDecode(target);
   if (!decoded) return out;
   out.path = std::move(*decoded);
   out.valid = true;
@@ -86,9 +61,10 @@ Target parseTarget(std::string_view target) {
 
 bool isAllowedHost(std::string_view host) {
   if (host.empty()) return true;
-  std::optional<std::string_view> name = hostPart(host);
-  if (!name) return false;
-  return *name == "127.0.0.1" || equalsIgnoringCase(*name, "localhost") || *name == "[::1]";
+  std::optional<http_text::HostAndPort> split = http_text::splitHostPort(host);
+  if (!split) return false;
+  std::string_view name = split->host;
+  return name == "127.0.0.1" || http_text::equalsIgnoringCase(name, "localhost") || name == "[::1]";
 }
 
 std::string normaliseRequestPath(std::string_view path) {

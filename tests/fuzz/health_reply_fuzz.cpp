@@ -45,10 +45,13 @@ void checkRedirect(const health::HttpAddress& from, std::string_view location) {
   bool absolute = bare.starts_with("//") || (bare.size() >= 7 && (bare[0] | 0x20) == 'h' && (bare[1] | 0x20) == 't' &&
                                              (bare[2] | 0x20) == 't' && (bare[3] | 0x20) == 'p' && bare.substr(4, 3) == "://");
   if (!absolute) {
-    // A relative location stays on the same server.
+    // A relative location stays on the same server, and a rooted one without
+    // dot segments, escapes or bytes to encode is taken as it is.
     FUZZ_CHECK(next->host == from.host && next->port == from.port);
-    if (bare.starts_with("/")) FUZZ_CHECK(next->target == bare);
+    bool plain = bare.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789/?=&-_") == std::string_view::npos;
+    if (bare.starts_with("/") && !bare.starts_with("//") && plain) FUZZ_CHECK(next->target == bare);
   }
+  FUZZ_CHECK(next->target.find_first_of(" \"\x7F") == std::string::npos);
   // Written out as an absolute address, it leads to itself.
   std::string written = "http://" + next->host + ":" + std::to_string(next->port) + next->target;
   std::optional<health::HttpAddress> again = health::redirectTarget(from, written);

@@ -6,8 +6,10 @@
 
 #include "files/content_types.hpp"
 #include "fuzz_check.hpp"
+#include "http_text/ascii_case.hpp"
+#include "http_text/media_type.hpp"
+#include "http_text/tokens.hpp"
 #include "relay/media_type.hpp"
-#include "server/http_text.hpp"
 
 namespace {
 
@@ -22,15 +24,17 @@ void checkRequestType(std::string_view value) {
   relay::BodyKind kind = relay::classifyContentType(value);
   if (kind == relay::BodyKind::form) {
     std::string_view rest = value;
-    server::skipBlanks(rest);
-    FUZZ_CHECK(server::asciiLower(rest).starts_with("application/x-www-form-urlencoded"));
+    http_text::skipBlanks(rest);
+    FUZZ_CHECK(http_text::asciiLower(rest).starts_with("application/x-www-form-urlencoded"));
   }
-  std::string_view trimmed = server::trimBlanks(value);
+  std::string_view trimmed = http_text::trimBlanks(value);
   if (trimmed.empty()) FUZZ_CHECK(kind == relay::BodyKind::other);
   // Letter case and white space around the value change nothing.
   FUZZ_CHECK(relay::classifyContentType(asciiUpper(value)) == kind);
-  FUZZ_CHECK(relay::classifyContentType(server::asciiLower(value)) == kind);
+  FUZZ_CHECK(relay::classifyContentType(http_text::asciiLower(value)) == kind);
   FUZZ_CHECK(relay::classifyContentType(" \t" + std::string(trimmed) + "\t ") == relay::classifyContentType(trimmed));
+  // The request side and the registry side read media types alike.
+  if (!trimmed.empty()) FUZZ_CHECK((kind == relay::BodyKind::malformed) == !http_text::parseMediaType(value));
 }
 
 bool isHeaderSafe(std::string_view value) {
@@ -44,14 +48,14 @@ void checkRegistryType(std::string_view extension, std::string_view value) {
   if (!type) return;
   // It becomes a header value as it is: no line breaks, nothing to trim.
   FUZZ_CHECK(!type->empty() && isHeaderSafe(*type));
-  FUZZ_CHECK(server::trimBlanks(*type) == *type);
+  FUZZ_CHECK(http_text::trimBlanks(*type) == *type);
   FUZZ_CHECK(type->find('/') != std::string::npos);
   // What it gives is a media type in its final form; but the ".js" rule skips
   // two values as written, and a spelling of them in other letters or with white
   // space around comes out as one of them.
   bool skippedForJs = extension == ".js" && (*type == "text/plain" || *type == "text/plain; charset=utf-8");
   if (!skippedForJs) FUZZ_CHECK(files::registryMediaType(extension, *type) == type);
-  if (server::asciiLower(*type).starts_with("text/")) FUZZ_CHECK(server::asciiLower(*type).find("charset=") != std::string::npos);
+  if (http_text::asciiLower(*type).starts_with("text/")) FUZZ_CHECK(http_text::asciiLower(*type).find("charset=") != std::string::npos);
   if (extension == ".js") FUZZ_CHECK(value != "text/plain" && value != "text/plain; charset=utf-8");
   // As a table row it replaces the built-in one for its extension.
   files::ContentTypeTable table = files::buildContentTypeTable({{std::string(extension), std::string(value)}});

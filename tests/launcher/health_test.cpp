@@ -54,6 +54,13 @@ TEST(RedirectTargetTest, ResolvesLocations) {
       {"http://localhost:9/p#frag", "localhost", 9, "/p"},
       {"HTTP://[::1]:81", "[::1]", 81, "/"},
       {"//example.test/q", "example.test", 80, "/q"},
+      // Resolved as any other client resolves them (RFC 3986): dot segments
+      // go, bytes that cannot stand in a target are encoded, an empty port is
+      // the default one, and host names compare in lower case.
+      {"/a/./b/../c", "127.0.0.1", 18820, "/a/c"},
+      {"c d", "127.0.0.1", 18820, "/a/c%20d"},
+      {"http://127.0.0.1:/x", "127.0.0.1", 80, "/x"},
+      {"HTTP://LocalHost:9", "localhost", 9, "/"},
   };
   for (const Case& c : cases) {
     std::optional<health::HttpAddress> next = health::redirectTarget(from, c.location);
@@ -64,7 +71,8 @@ TEST(RedirectTargetTest, ResolvesLocations) {
   }
   EXPECT_FALSE(health::redirectTarget(from, "https://127.0.0.1/"));
   EXPECT_FALSE(health::redirectTarget(from, "http://127.0.0.1:99999/"));
-  EXPECT_FALSE(health::redirectTarget(from, ""));
+  for (const char* refused : {"", "#top", "mailto:x@y", "http://user@127.0.0.1/", "http://a b/", "http://127.0.0.1:0/"})
+    EXPECT_FALSE(health::redirectTarget(from, refused)) << refused;
 }
 
 TEST(IsOurServerTest, BodyDecidesWhateverTheStatus) {

@@ -4,8 +4,6 @@
 
 #include "route_table.hpp"
 
-#include "server/url_text.hpp"
-
 namespace {
 
 using server::RouteDecision;
@@ -96,21 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"", true}, HostCase{"evil.example", false},
                       HostCase{"127.0.0.1.evil.example", false}, HostCase{"evil.example:18820", false},
                       HostCase{"localhost.", false}, HostCase{"127.0.0.1:x", false},
-                      HostCase{"127.0.0.2", false}, HostCase{"[::1", false}, HostCase{"::1", false}));
+                      HostCase{"127.0.0.2", false}, HostCase{"[::1", false}, HostCase{"::1", false},
+                      HostCase{"localhost:1:2", false}, HostCase{"[::1]x", false}));
 
 TEST(HostAllowListTest, AbsoluteTargetAuthorityDecides) {
   auto routes = table();
   EXPECT_EQ(server::decideRoute(routes, "http://evil.example/", "127.0.0.1", true).kind,
             RouteDecision::misdirected);
   EXPECT_EQ(server::decideRoute(routes, "/", "127.0.0.1", true).kind, RouteDecision::route);
-}
-
-TEST(UrlTextTest, PercentEncodingOfPaths) {
-  EXPECT_EQ(server::percentEncodePath("/a b/%?#ä/-_.~$&+,:;=@"), "/a%20b/%25%3F%23%C3%A4/-_.~$&+,:;=@");
-  EXPECT_EQ(server::percentDecode("%41%2f%2F%c3%A4+"), std::optional<std::string>("A//\xC3\xA4+"));
-  EXPECT_FALSE(server::percentDecode("%"));
-  EXPECT_FALSE(server::percentDecode("%4"));
-  EXPECT_FALSE(server::percentDecode("%g1"));
 }
 
 }  // namespace

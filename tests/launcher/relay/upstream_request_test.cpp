@@ -1,18 +1,18 @@
 // The requests the relay sends to the account service.
 #include <gtest/gtest.h>
 
-#include "https/url.hpp"
+#include "http_text/url.hpp"
 #include "relay/account_service.hpp"
 #include "relay/reply_relay.hpp"
 
 namespace {
 
 TEST(AccountServiceTest, OriginIsHttpsAndAHostOnly) {
-  std::optional<https::Url> url = https::parseUrl(relay::accountOrigin());
+  std::optional<http_text::Url> url = http_text::parseUrl(relay::accountOrigin());
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "https");
   EXPECT_FALSE(url->portGiven);
-  EXPECT_EQ(https::formatUrl(*url), std::string(relay::accountOrigin()) + "/");
+  EXPECT_EQ(http_text::formatUrl(*url), std::string(relay::accountOrigin()) + "/");
 }
 
 TEST(AccountServiceTest, ProbeAsksForTheFirstByteOfTheRoot) {

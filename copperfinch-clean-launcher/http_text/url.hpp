@@ -1,12 +1,13 @@
 #pragma once
 // Absolute http and https addresses: parsing, printing, and resolving a
-// redirect's "Location" against the address it answered.
+// redirect's "Location" against the address it answered. Which schemes and
+// hosts a caller goes on to is its own policy.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace https {
+namespace http_text {
 
 struct Url {
   std::string scheme;       // "http" or "https", lower case
@@ -27,6 +28,6 @@ std::string formatUrl(const Url& url);
 std::optional<Url> resolveReference(const Url& base, std::string_view reference);
 
 // The host without IPv6 brackets, as a resolver or TLS wants it.
-std::string bareHost(const Url& url);
+std::string bareHost(std::string_view host);
 
-}  // namespace https
+}  // namespace http_text

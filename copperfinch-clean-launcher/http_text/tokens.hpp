@@ -1,12 +1,13 @@
 #pragma once
-// Small pieces of HTTP's text grammar, shared by header parsers on both sides
-// of the launcher. ASCII only: header text is never folded by locale.
+// Small pieces of HTTP's text grammar (RFC 9110, section 5.6), shared by the
+// header parsers on both sides of the launcher. ASCII only: header text is never
+// folded by locale.
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace server {
+namespace http_text {
 
 // Optional white space between header elements: space and horizontal tab.
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -42,11 +43,4 @@ inline void appendDecimal(std::string& out, std::uint64_t value) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-inline std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
-
-}  // namespace server
+}  // namespace http_text

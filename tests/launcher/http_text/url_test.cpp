@@ -1,7 +1,8 @@
 // Addresses: parsing and resolving redirect locations.
 #include <gtest/gtest.h>
 
-#include "https/url.hpp"
+#include "http_text/status.hpp"
+#include "http_text/url.hpp"
 
 namespace {
 
@@ -13,8 +14,8 @@ struct ParseCase {
 class ParseUrlTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseUrlTest, AcceptsAbsoluteHttpAddressesOnly) {
-  std::optional<https::Url> url = https::parseUrl(GetParam().text);
-  EXPECT_EQ(url ? std::optional<std::string>(https::formatUrl(*url)) : std::nullopt, GetParam().formatted)
+  std::optional<http_text::Url> url = http_text::parseUrl(GetParam().text);
+  EXPECT_EQ(url ? std::optional<std::string>(http_text::formatUrl(*url)) : std::nullopt, GetParam().formatted)
       << GetParam().text;
 }
 
@@ -24,6 +25,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"HTTPS://Accounts.Example/Path?Q=1#frag", "https://accounts.example/Path?Q=1"},
                     ParseCase{"http://h:8080/a/./b/../c", "http://h:8080/a/c"},
                     ParseCase{"https://h:/x", "https://h/x"},
+                    ParseCase{"http://h:/x", "http://h/x"},
+                    ParseCase{"http://h:65535", "http://h:65535/"},
+                    ParseCase{"http://a:b:80/", std::nullopt},
+                    ParseCase{"http://::1:80/", std::nullopt},
+                    ParseCase{"http://[::1]x/", std::nullopt},
                     ParseCase{"https://[::1]:8443/", "https://[::1]:8443/"},
                     ParseCase{"https://h/a b?c d", "https://h/a%20b?c%20d"},
                     ParseCase{"https://h?x=1", "https://h/?x=1"},
@@ -39,9 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"", std::nullopt}));
 
 TEST(ParseUrlTest, DefaultPorts) {
-  EXPECT_EQ(https::parseUrl("https://h/")->port, 443);
-  EXPECT_EQ(https::parseUrl("http://h/")->port, 80);
-  EXPECT_EQ(https::bareHost(*https::parseUrl("https://[::1]/")), "::1");
+  EXPECT_EQ(http_text::parseUrl("https://h/")->port, 443);
+  EXPECT_EQ(http_text::parseUrl("http://h/")->port, 80);
+  EXPECT_EQ(http_text::bareHost(http_text::parseUrl("https://[::1]/")->host), "::1");
+  EXPECT_EQ(http_text::bareHost("h"), "h");
 }
 
 struct ResolveCase {
@@ -53,9 +60,9 @@ class ResolveReferenceTest : public testing::TestWithParam<ResolveCase> {};
 
 // The examples of RFC 3986 section 5.4, on an http base, and a few of our own.
 TEST_P(ResolveReferenceTest, FollowsRfc3986) {
-  https::Url base = *https::parseUrl("http://a/b/c/d;p?q");
-  std::optional<https::Url> resolved = https::resolveReference(base, GetParam().reference);
-  EXPECT_EQ(resolved ? std::optional<std::string>(https::formatUrl(*resolved)) : std::nullopt, GetParam().expected)
+  http_text::Url base = *http_text::parseUrl("http://a/b/c/d;p?q");
+  std::optional<http_text::Url> resolved = http_text::resolveReference(base, GetParam().reference);
+  EXPECT_EQ(resolved ? std::optional<std::string>(http_text::formatUrl(*resolved)) : std::nullopt, GetParam().expected)
       << GetParam().reference;
 }
 
@@ -73,6 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"../../../g", "http://a/g"}, ResolveCase{"/./g", "http://a/g"},
                     ResolveCase{"/../g", "http://a/g"}, ResolveCase{"g.", "http://a/b/c/g."},
                     ResolveCase{"g/../h", "http://a/b/c/h"}, ResolveCase{"https://x.example/y", "https://x.example/y"},
+                    ResolveCase{"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+                    ResolveCase{"g;x=1/../y", "http://a/b/c/y"}, ResolveCase{"//g:/x", "http://g/x"},
                     ResolveCase{"mailto:x@y", std::nullopt}, ResolveCase{"/new place", "http://a/new%20place"}));
+
+TEST(RedirectStatusTest, OnlyTheFiveThatNameANewAddress) {
+  for (unsigned status = 100; status < 600; ++status) {
+    bool expected = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    EXPECT_EQ(http_text::isRedirectStatus(status), expected) << status;
+  }
+}
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "url.hpp"
 
-#include "server/http_text.hpp"
-
-#include <charconv>
 #include <vector>
 
-namespace https {
+#include "ascii_case.hpp"
+#include "host_port.hpp"
+#include "percent.hpp"
+
+namespace http_text {
 namespace {
 
 bool isSchemeChar(char c, bool first) {
@@ -38,42 +39,19 @@ bool validHost(std::string_view host) {
   return true;
 }
 
-// Splits "host[:port]"; false when the port is not a number up to 65535.
-bool splitAuthority(std::string_view authority, Url& url) {
-  std::size_t hostEnd = authority.front() == '[' ? authority.find(']') : authority.rfind(':');
-  if (authority.front() == '[' && hostEnd != std::string_view::npos) ++hostEnd;
-  std::string_view host = authority.substr(0, hostEnd);
-  std::string_view rest = hostEnd == std::string_view::npos ? std::string_view() : authority.substr(hostEnd);
-  if (!validHost(host)) return false;
-  url.host = server::asciiLower(host);
+// "host[:port]"; an empty port is the scheme's default (RFC 3986 section 3.2.3),
+// port 0 is no port to connect to.
+bool takeAuthority(std::string_view authority, Url& url) {
+  std::optional<HostAndPort> split = splitHostPort(authority);
+  if (!split || !validHost(split->host)) return false;
+  url.host = asciiLower(split->host);
   url.port = url.scheme == "https" ? 443 : 80;
-  if (rest.empty()) return true;
-  if (rest.front() != ':') return false;
-  rest.remove_prefix(1);
-  if (rest.empty()) return true;  // "host:" keeps the default port
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
-  if (error != std::errc() || end != rest.data() + rest.size() || port == 0 || port > 65535) return false;
-  url.port = static_cast<std::uint16_t>(port);
+  if (split->port.empty()) return true;
+  std::optional<std::uint16_t> port = portNumber(split->port);
+  if (!port || *port == 0) return false;
+  url.port = *port;
   url.portGiven = true;
   return true;
-}
-
-// Bytes that may not appear in a request target as they are.
-std::string encodeTargetBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
-        c == '{' || c == '|' || c == '}') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 std::string_view withoutFragment(std::string_view text) { return text.substr(0, text.find('#')); }
@@ -120,7 +98,7 @@ std::optional<Url> parseUrl(std::string_view text) {
   std::optional<std::string_view> scheme = schemeOf(text);
   if (!scheme) return std::nullopt;
   Url url;
-  url.scheme = server::asciiLower(*scheme);
+  url.scheme = asciiLower(*scheme);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   text.remove_prefix(scheme->size() + 1);
   if (!text.starts_with("//")) return std::nullopt;
@@ -128,11 +106,11 @@ std::optional<Url> parseUrl(std::string_view text) {
   std::size_t authorityEnd = text.find_first_of("/?");
   std::string_view authority = text.substr(0, authorityEnd);
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  if (!splitAuthority(authority, url)) return std::nullopt;
+  if (!takeAuthority(authority, url)) return std::nullopt;
   std::string_view rest = authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
   auto [path, query] = splitQuery(rest);
-  url.target = encodeTargetBytes(path.empty() ? "/" : removeDotSegments(path));
-  if (query) url.target += "?" + encodeTargetBytes(*query);
+  url.target = escapeTargetBytes(path.empty() ? "/" : removeDotSegments(path));
+  if (query) url.target += "?" + escapeTargetBytes(*query);
   return url;
 }
 
@@ -152,15 +130,15 @@ std::optional<Url> resolveReference(const Url& base, std::string_view reference)
   std::string newPath = path.empty() ? std::string(basePath)
                         : path.starts_with('/') ? removeDotSegments(path)
                                                 : removeDotSegments(mergePaths(base, path));
-  url.target = encodeTargetBytes(newPath);
+  url.target = escapeTargetBytes(newPath);
   std::optional<std::string_view> newQuery = path.empty() && !query ? baseQuery : query;
-  if (newQuery) url.target += "?" + encodeTargetBytes(*newQuery);
+  if (newQuery) url.target += "?" + escapeTargetBytes(*newQuery);
   return url;
 }
 
-std::string bareHost(const Url& url) {
-  if (url.host.size() >= 2 && url.host.front() == '[') return url.host.substr(1, url.host.size() - 2);
-  return url.host;
+std::string bareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
 }
 
-}  // namespace https
+}  // namespace http_text
