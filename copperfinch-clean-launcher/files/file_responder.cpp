@@ -11,7 +11,7 @@
 #include "request_path.hpp"
 #include "server/local_error.hpp"
 #include "server/url_text.hpp"
-#include "sniff.hpp"
+#include "http_text/sniff.hpp"
 
 namespace files {
 namespace {
@@ -60,14 +60,14 @@ std::string_view chooseContentType(platform::OpenedFile& file, std::string_view 
   if (std::string_view extension = extensionOf(fileName); !extension.empty()) {
     if (std::optional<std::string_view> type = lookupContentType(contentTypeTable(), extension)) return *type;
   }
-  char first[kSniffLength];
+  char first[http_text::kSniffLength];
   std::size_t filled = 0;
   while (filled < sizeof first) {
     std::int64_t got = platform::readFileAt(file, filled, first + filled, sizeof first - filled);
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  return sniffContentType(std::string_view(first, filled));
+  return http_text::sniffContentType(std::string_view(first, filled));
 }
 
 // The whole file, one range, several as multipart/byteranges, or a range error.

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "files/sniff.hpp"
+#include "http_text/sniff.hpp"
 #include "server/reply_head.hpp"
 
 namespace relay {
@@ -127,7 +127,7 @@ asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& clie
   response.set(http::field::cache_control, "no-store");
   BodyStart start{{}, true, false};
   if (!carriesNoBody(reply.status)) start = co_await readBodyStart(client, !typed);
-  if (!typed && !start.bytes.empty()) response.set(http::field::content_type, files::sniffContentType(start.bytes));
+  if (!typed && !start.bytes.empty()) response.set(http::field::content_type, http_text::sniffContentType(start.bytes));
   Framing framing = chooseFraming(reply, chunksAllowed);
   if (framing == Framing::chunks) response.set(http::field::transfer_encoding, "chunked");
   if (framing == Framing::close) server::endAfterReply(exchange);

@@ -2,7 +2,7 @@
 // found by its signature does not change as more of the file arrives.
 #include <string>
 
-#include "files/sniff.hpp"
+#include "http_text/sniff.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -29,20 +29,20 @@ bool isBinaryByte(unsigned char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes = fuzzText(data, size);
-  std::string_view type = files::sniffContentType(bytes);
+  std::string_view type = http_text::sniffContentType(bytes);
   FUZZ_CHECK(isKnownType(type));
-  FUZZ_CHECK(files::sniffContentType(bytes.substr(0, files::kSniffLength)) == type);
+  FUZZ_CHECK(http_text::sniffContentType(bytes.substr(0, http_text::kSniffLength)) == type);
   if (size == 0) FUZZ_CHECK(type == "text/plain; charset=utf-8");
   // No binary byte at all: never octet-stream.
   bool binary = false;
-  for (unsigned char c : bytes.substr(0, files::kSniffLength)) binary = binary || isBinaryByte(c);
+  for (unsigned char c : bytes.substr(0, http_text::kSniffLength)) binary = binary || isBinaryByte(c);
   if (!binary) FUZZ_CHECK(type != "application/octet-stream");
 
   // A signature, once matched, holds whatever follows it.
   bool bySignature = type != "text/plain; charset=utf-8" && type != "application/octet-stream";
   if (bySignature) {
     for (std::string_view more : {std::string_view("\0", 1), std::string_view(" "), std::string_view("\x80\xFF<")})
-      FUZZ_CHECK(files::sniffContentType(std::string(bytes) + std::string(more)) == type);
+      FUZZ_CHECK(http_text::sniffContentType(std::string(bytes) + std::string(more)) == type);
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace files {
+namespace http_text {
 
 // Sniffing looks at no more than this many bytes from the start.
 inline constexpr std::size_t kSniffLength = 512;
@@ -14,4 +14,4 @@ inline constexpr std::size_t kSniffLength = 512;
 // kSniffLength count. Always gives a type, "application/octet-stream" at worst.
 std::string_view sniffContentType(std::string_view firstBytes);
 
-}  // namespace files
+}  // namespace http_text

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace files {
+namespace http_text {
 namespace {
 
 using namespace std::string_view_literals;
@@ -134,4 +134,4 @@ std::string_view sniffContentType(std::string_view firstBytes) {
   return "application/octet-stream";
 }
 
-}  // namespace files
+}  // namespace http_text
