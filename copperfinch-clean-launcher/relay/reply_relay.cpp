@@ -25,7 +25,7 @@ asio::awaitable<BodyStart> readBodyStart(https::Client& client, bool forSniffing
     start.failed = piece.failed;
     start.ended = !piece.failed && piece.bytes.empty();
     start.bytes += piece.bytes;
-  } while (forSniffing && !start.ended && !start.failed && start.bytes.size() < files::kSniffLength);
+  } while (forSniffing && !start.ended && !start.failed && start.bytes.size() < http_text::kSniffLength);
   co_return start;
 }
 
