@@ -75,10 +75,6 @@ std::string_view extensionOf(std::string_view fileName) {
   return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
 }
 
-const ContentTypeTable& contentTypeTable() {
-  // A function-local static is built by exactly one caller; the others wait.
-  static const ContentTypeTable table = buildContentTypeTable(platform::registryContentTypes());
-  return table;
-}
+const ContentTypeTable& contentTypeTable() { return contentTypeTableOnce<platform::registryContentTypes>(); }
 
 }  // namespace files

@@ -36,8 +36,16 @@ std::optional<std::string_view> lookupContentType(const ContentTypeTable& table,
 // The extension of a file name: from its last "." on, empty when it has none.
 std::string_view extensionOf(std::string_view fileName);
 
-// The process's table: built from the registry on the first call, concurrent
-// first callers waiting for it; never changed afterwards.
+// A table built from the rows `readRows` gives, on the first call; concurrent
+// first callers wait for that one build. One table per `readRows`, never changed
+// afterwards.
+template <ContentTypeRows (*readRows)()>
+const ContentTypeTable& contentTypeTableOnce() {
+  static const ContentTypeTable table = buildContentTypeTable(readRows());
+  return table;
+}
+
+// The process's table, built from the registry.
 const ContentTypeTable& contentTypeTable();
 
 }  // namespace files

@@ -36,17 +36,22 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{{1300, 840}, {1260, 780, 20, 30}},
                       GeometryCase{{1299, 839}, {1259, 779, 20, 30}}));
 
-TEST(ScreenSizeTest, ReportedSizeOrTheDefaultScreenWhenEitherIsZero) {
-  // The POSIX stand-in knows no screen (0 x 0); Windows reports the primary display.
-  std::int64_t width = platform::systemMetric(0), height = platform::systemMetric(1);
+// The screen the tests run on: the Wine session's virtual display (Xvfb at
+// 1920x1080, see tests/wine/wine_session.py) for the Windows build; none at all
+// for the POSIX stand-in, which reports an unknown size (0).
+#ifdef _WIN32
+constexpr ScreenSize kTestScreen{1920, 1080};
+#else
+constexpr ScreenSize kTestScreen{0, 0};
+#endif
+
+TEST(ScreenSizeTest, ReportedSizeOrTheDefaultScreenWhenUnknown) {
+  EXPECT_EQ(platform::systemMetric(0), kTestScreen.width);
+  EXPECT_EQ(platform::systemMetric(1), kTestScreen.height);
   ScreenSize size = app_window::screenSize();
-  if (width == 0 || height == 0) {
-    EXPECT_EQ(size.width, 1366);
-    EXPECT_EQ(size.height, 768);
-  } else {
-    EXPECT_EQ(size.width, width);
-    EXPECT_EQ(size.height, height);
-  }
+  ScreenSize expected = kTestScreen.width == 0 ? ScreenSize{1366, 768} : kTestScreen;
+  EXPECT_EQ(size.width, expected.width);
+  EXPECT_EQ(size.height, expected.height);
 }
 
 TEST(EdgeCandidatesTest, OrderAndSkippedVariables) {

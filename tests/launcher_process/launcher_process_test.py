@@ -66,13 +66,16 @@ class Profile:
         return {k: v for k, v in env.items() if v is not None}
 
     def opened_records(self, count=1, wait=10):
+        """The stand-ins' records that are complete: a stand-in writes its
+        arguments one line at a time and its end marker last, so what follows the
+        last marker may still be growing."""
         deadline = time.monotonic() + wait
         while time.monotonic() < deadline:
             if os.path.exists(self.opened):
                 with open(self.opened) as f:
-                    records = [r.split("\n") for r in f.read().split("--end--\n") if r.strip()]
-                if len(records) >= count:
-                    return [[a for a in r if a] for r in records]
+                    ended = f.read().split("--end--\n")[:-1]
+                if len(ended) >= count:
+                    return [[a for a in r.split("\n") if a] for r in ended]
             time.sleep(0.02)
         raise AssertionError("no program was opened")
 

@@ -32,6 +32,11 @@ def check(name, condition, detail=""):
         print(f"FAIL {name} {detail}")
 
 
+def skip(name, reason):
+    RESULTS["skipped"] += 1
+    print(f"skip {name}: {reason}")
+
+
 def request(method, path, body=b"", headers=None, port=None, timeout=60):
     connection = http.client.HTTPConnection("127.0.0.1", port or GATEWAY, timeout=timeout)
     connection.request(method, path, body=body, headers=headers or {})
@@ -249,8 +254,7 @@ def group_protocol():
 
 def group_abandon():
     if UNDER_WINE:
-        RESULTS["skipped"] += 1
-        print("skip browser gone: Wine's WinHTTP closes the connection only when its pending read ends")
+        skip("browser gone", "Wine's WinHTTP closes the connection only when its pending read ends")
         return
     backend("/__control?clear=1")
     sock = socket.create_connection(("127.0.0.1", GATEWAY), timeout=30)
@@ -306,8 +310,11 @@ def group_bodies():
             if LAUNCHER_PID and total % (16 << 20) < len(chunk):
                 peak = max(peak, resident_kib(LAUNCHER_PID))
     check("128 MiB pass through whole", total > size, total)
-    check("relaying it does not grow the launcher's memory with the body",
-          not LAUNCHER_PID or peak - before < 48 * 1024, (before, peak))
+    memory = "relaying it does not grow the launcher's memory with the body"
+    if LAUNCHER_PID:
+        check(memory, peak - before < 48 * 1024, (before, peak))
+    else:
+        skip(memory, "the launcher's own process is not known (under Wine only its starter is)")
 
 
 def raw_post(body):

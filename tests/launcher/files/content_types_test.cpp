@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -105,13 +107,52 @@ TEST(ContentTypesTest, ExtensionIsFromTheLastDot) {
   for (auto [name, extension] : cases) EXPECT_EQ(files::extensionOf(name), extension) << name;
 }
 
-TEST(ContentTypesTest, ProcessTableIsBuiltOnceForConcurrentFirstCallers) {
-  std::vector<const files::ContentTypeTable*> seen(8);
+// The registry read of the test below. It counts its calls and holds the first
+// one until every caller has set out and then a little longer, or until a second
+// read begins, which only a table built twice lets happen.
+constexpr int kFirstCallers = 8;
+std::atomic<int> callersSetOut{0};
+std::atomic<int> rowReads{0};
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+ContentTypeRows countedRegistryRows() {
+  rowReads.fetch_add(1);
+  waitFor([] { return callersSetOut.load() == kFirstCallers; }, std::chrono::seconds(10));
+  waitFor([] { return rowReads.load() > 1; }, std::chrono::milliseconds(200));
+  return {{".copper", "application/x-copperfinch"}};
+}
+
+TEST(ContentTypesTest, TableIsBuiltOnceForConcurrentFirstCallers) {
+  std::vector<const files::ContentTypeTable*> seen(kFirstCallers);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &files::contentTypeTable(); });
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      callersSetOut.fetch_add(1);
+      seen[i] = &files::contentTypeTableOnce<countedRegistryRows>();
+    });
+  }
   for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(rowReads.load(), 1);
   EXPECT_EQ(std::set<const files::ContentTypeTable*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(files::lookupContentType(*seen[0], ".copper"), "application/x-copperfinch");
   EXPECT_EQ(files::lookupContentType(*seen[0], ".js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(&files::contentTypeTableOnce<countedRegistryRows>(), seen[0]);
+  EXPECT_EQ(rowReads.load(), 1);
+}
+
+TEST(ContentTypesTest, ProcessTableIsBuiltFromTheBuiltInRowsAndTheRegistry) {
+  const files::ContentTypeTable& table = files::contentTypeTable();
+  EXPECT_EQ(&files::contentTypeTable(), &table);
+  EXPECT_EQ(files::lookupContentType(table, ".js"), "text/javascript; charset=utf-8");
 }
 
 }  // namespace

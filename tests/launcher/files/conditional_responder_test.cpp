@@ -2,7 +2,7 @@
 // loopback connections, on a fixture with known modification times.
 #include <gtest/gtest.h>
 
-#include "../files/served_root.hpp"
+#include "served_root.hpp"
 
 namespace {
 
