@@ -107,13 +107,18 @@ FsError removeIn(const OpenedDirectory& parent, const std::string& name, int fla
   return withPermissionRetry({fd, {}}, [&] { return unlinkat(fd, name.c_str(), flags); });
 }
 
-// Nothing when the system cannot say; `name` is looked up relative to `at`.
+// Nothing when the system cannot say; `name` is looked up relative to `at`. Where
+// statx itself is missing (or filtered out), fstatat still gives the device.
 std::optional<FileSystemIdentity> fileSystemOf(int at, const char* name, int flags) {
   struct statx st {};
-  if (statx(at, name, flags, STATX_MNT_ID, &st) != 0) return std::nullopt;
-  FileSystemIdentity identity{makedev(st.stx_dev_major, st.stx_dev_minor), std::nullopt};
-  if ((st.stx_mask & STATX_MNT_ID) != 0) identity.mount = st.stx_mnt_id;
-  return identity;
+  if (statx(at, name, flags, STATX_MNT_ID, &st) == 0) {
+    FileSystemIdentity identity{makedev(st.stx_dev_major, st.stx_dev_minor), std::nullopt};
+    if ((st.stx_mask & STATX_MNT_ID) != 0) identity.mount = st.stx_mnt_id;
+    return identity;
+  }
+  struct stat plain {};
+  if ((errno != ENOSYS && errno != EPERM) || fstatat(at, name, &plain, flags) != 0) return std::nullopt;
+  return FileSystemIdentity{plain.st_dev, std::nullopt};
 }
 
 // Kernels before 5.8 give no mount: then only the device tells.
