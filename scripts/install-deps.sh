@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 xvfb xauth xdotool
   python3 curl openssl iproute2 util-linux procps
-  chromium nginx-light tinyproxy wrk
+  chromium fonts-beng nginx-light tinyproxy wrk
 )
 
 missing=()

@@ -26,19 +26,25 @@ fi
 cmake --preset native >/dev/null
 cmake --build --preset native -j 2 --target copperfinch-clean-launcher
 
-# Without Edge the launcher hands the URL to the desktop's URL handler. Where the
-# machine has none, this stand-in opens Chromium in app mode, or prints the URL.
+# Without Edge the launcher hands the URL to the desktop's URL handler, which it
+# finds along PATH. The sample puts its own first, so that the window is the one a
+# new user of these machines sees: Chromium in app mode, on a private profile under
+# build/, quiet on a closed network. Chromium refuses to run as root with its
+# sandbox, so root alone gets --no-sandbox. Without a display it prints the URL.
 shim="$root/build/sample-bin"
 mkdir -p "$shim"
-cat > "$shim/xdg-open" <<'SHIM'
+cat > "$shim/xdg-open" <<SHIM
 #!/bin/sh
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && command -v chromium >/dev/null; then
-  exec chromium --app="$1" --user-data-dir="${LOCALAPPDATA}/sample-chromium" --no-first-run
+if [ -n "\${DISPLAY:-}\${WAYLAND_DISPLAY:-}" ] && command -v chromium >/dev/null; then
+  sandbox=""
+  [ "\$(id -u)" -eq 0 ] && sandbox="--no-sandbox"
+  exec chromium --app="\$1" --user-data-dir="$root/build/sample-chromium" \\
+    --no-first-run --disable-background-networking --disable-component-update --disable-sync \$sandbox
 fi
-echo "app window: open $1" > /dev/tty 2>/dev/null || true
+echo "app window: open \$1" > /dev/tty 2>/dev/null || true
 SHIM
 chmod +x "$shim/xdg-open"
-command -v xdg-open >/dev/null || PATH="$shim:$PATH"
+export PATH="$shim:$PATH"
 
 echo "sample profile: $profile"
 LOCALAPPDATA="$profile" exec build/native/copperfinch-clean-launcher/copperfinch-clean-launcher

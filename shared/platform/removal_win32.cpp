@@ -5,6 +5,19 @@
 #include "win32_support.hpp"
 
 namespace platform {
+
+// Windows takes paths of up to 32,767 characters in the extended form, so an opened
+// directory is only its path; each call turns it and the entry's name into one.
+struct OpenedDirectory::State {
+  std::string path;
+};
+
+OpenedDirectory::OpenedDirectory() = default;
+OpenedDirectory::OpenedDirectory(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OpenedDirectory::OpenedDirectory(OpenedDirectory&&) noexcept = default;
+OpenedDirectory& OpenedDirectory::operator=(OpenedDirectory&&) noexcept = default;
+OpenedDirectory::~OpenedDirectory() = default;
+
 namespace {
 
 constexpr DWORD kPathStep = 1024;
@@ -78,6 +91,10 @@ bool isDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
+std::string entryPath(const OpenedDirectory& parent, const std::string& name) {
+  return paths::join({parent.state()->path, name}, '\\');
+}
+
 }  // namespace
 
 FsError deleteFile(const std::string& path) {
@@ -88,16 +105,29 @@ FsError removeEmptyDirectory(const std::string& path) {
   return removeWithReadOnlyRetry(path, true, [](const wchar_t* p) { return RemoveDirectoryW(p) != 0; });
 }
 
-bool isDirectoryItself(const std::string& path) {
-  std::optional<std::wstring> target = systemPath(path);
-  return target && isPlainDirectory(*target);
+FsError deleteFile(const OpenedDirectory& parent, const std::string& name) {
+  return parent.isOpen() ? deleteFile(entryPath(parent, name)) : FsError::other;
 }
 
-EntryNames listEntryNames(const std::string& path) {
-  EntryNames listing;
+FsError removeEmptyDirectory(const OpenedDirectory& parent, const std::string& name) {
+  return parent.isOpen() ? removeEmptyDirectory(entryPath(parent, name)) : FsError::other;
+}
+
+OpenedDirectory openDirectoryItself(const std::string& path) {
   std::optional<std::wstring> target = systemPath(path);
-  // FindFirstFileExW would list a link's target: only a directory itself is listed.
-  if (!target || !isPlainDirectory(*target)) return listing;
+  if (!target || !isPlainDirectory(*target)) return {};
+  return OpenedDirectory(std::make_unique<OpenedDirectory::State>(OpenedDirectory::State{path}));
+}
+
+OpenedDirectory openDirectoryItself(const OpenedDirectory& parent, const std::string& name) {
+  return parent.isOpen() ? openDirectoryItself(entryPath(parent, name)) : OpenedDirectory();
+}
+
+EntryNames listEntryNames(const OpenedDirectory& directory) {
+  EntryNames listing;
+  // Opened means a directory itself: FindFirstFileExW would list a link's target.
+  std::optional<std::wstring> target = directory.isOpen() ? systemPath(directory.state()->path) : std::nullopt;
+  if (!target) return listing;
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileExW((*target + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);

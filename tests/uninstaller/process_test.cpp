@@ -11,6 +11,7 @@
 #include <map>
 
 #include "fixture.hpp"
+#include "fixture_posix.hpp"
 #include "messages.hpp"
 
 namespace {
@@ -169,6 +170,57 @@ TEST(UninstallerProcessTest, LinksAtTheTopAreNeverFollowed) {
   EXPECT_FALSE(fixture::exists(profile.startMenu));
   EXPECT_FALSE(fixture::exists(profile.desktopCopy));
   EXPECT_EQ(readFile(fixture::join(profile.home, "Desktop/unrelated.txt")), "mine");
+}
+
+std::string completedRun() {
+  return box(messages::confirmation) + "\n[yes/no] " + box(messages::completion) + "\n";
+}
+
+// Takes away what is left of a deep chain, which std::filesystem cannot reach.
+struct DeepChain {
+  std::string root, name;
+  int depth;
+  ~DeepChain() { fixture::removeDeepChain(root, name, depth); }
+};
+
+TEST(UninstallerProcessTest, ATreeDeeperThanThePathLimitIsRemovedWhole) {
+  TempDir temp;
+  Profile profile(temp);
+  DeepChain chain{profile.install, std::string(200, 'd'), 30};
+  ASSERT_TRUE(fixture::makeDeepChain(chain.root, chain.name, chain.depth));
+
+  Outcome outcome = runUninstaller(temp, UNINSTALLER_PROGRAM, profile.environment(), "y\n", temp.path());
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.errorOutput, completedRun());
+  EXPECT_FALSE(fixture::exists(fixture::join(profile.install, chain.name)));
+  EXPECT_TRUE(fixture::snapshot(profile.install).empty());
+}
+
+// A folder of the user's bind-mounted into the install directory: the mount point
+// stays, nothing in it is removed, everything else goes as usual.
+TEST(UninstallerProcessTest, AMountInsideTheInstallDirectoryIsNotWalked) {
+  TempDir temp;
+  Profile profile(temp);
+  std::string kept = temp / "kept", mountPoint = fixture::join(profile.install, "web/shared");
+  writeFile(fixture::join(kept, "letters/letter.txt"), "the user's letter");
+  fixture::makeDirectories(mountPoint);
+  std::vector<std::string> before = fixture::snapshot(kept);
+  std::string failure = fixture::runWithPrivateMounts([&]() -> std::string {
+    std::string mounted = fixture::mountAt(kept, mountPoint);
+    if (!mounted.empty()) return mounted;
+    Outcome outcome = runUninstaller(temp, UNINSTALLER_PROGRAM, profile.environment(), "y\n", temp.path());
+    std::string result;
+    if (outcome.status != 0 || outcome.errorOutput != completedRun()) result += "not completed: " + outcome.errorOutput;
+    if (fixture::snapshot(mountPoint) != before) result += "the mounted folder changed; ";
+    std::vector<std::string> left{"web/", "web/shared/", "web/shared/letters/",
+                                  "web/shared/letters/letter.txt=the user's letter"};
+    if (fixture::snapshot(profile.install) != left) result += "the rest stayed; ";
+    return result;
+  });
+  if (failure.starts_with("skip: ")) GTEST_SKIP() << failure.substr(6);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(fixture::snapshot(kept), before);
+  EXPECT_EQ(before.size(), 2u);
 }
 
 enum class Value { unset, empty, relative, full };
