@@ -16,11 +16,16 @@
 //   TCP connection, and WinHTTP's tunnel and handshake reads wait as long as the
 //   receive limit): a timer of our own fails the exchange when the request has
 //   not gone out within the handshake limit.
+// - A connection that closes before the declared Content-Length has come ends
+//   the body like a complete one (so Wine's WinHTTP does); the bytes are
+//   counted here, and such a body fails.
 // - There is no setting for how long idle connections are kept, or how many.
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <atomic>
+#include <charconv>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -100,6 +105,8 @@ struct Wire {
   Slot<PieceCallback> onPiece;
   std::atomic<bool> requestSent{false};
   bool credentialsResent = false;
+  std::optional<std::uint64_t> declaredLength;  // of a body that must come whole
+  std::uint64_t received = 0;
   std::shared_ptr<asio::steady_timer> handshakeTimer;
   std::shared_ptr<Wire> self;  // held until WinHTTP says the handle is closing
   char buffer[16 * 1024];
@@ -262,6 +269,22 @@ bool resendWithCredentials(Wire& wire, HINTERNET request, unsigned status) {
   return setProxyCredentials(wire, request) && sendRequest(wire, request);
 }
 
+// A HEAD reply, a 204 and a 304 carry no body whatever their Content-Length says.
+std::optional<std::uint64_t> declaredLength(const Wire& wire, unsigned status, const Headers& headers) {
+  std::optional<std::string_view> length = findHeader(headers, "Content-Length");
+  if (!length || wire.request.method == "HEAD" || status == 204 || status == 304) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+  if (error != std::errc() || end != length->data() + length->size()) return std::nullopt;
+  return value;
+}
+
+WirePiece pieceOf(Wire& wire, DWORD length) {
+  wire.received += length;
+  bool cutShort = length == 0 && wire.declaredLength && wire.received < *wire.declaredLength;
+  return WirePiece{std::string(wire.buffer, length), cutShort};
+}
+
 void deliverHead(Wire& wire, HINTERNET request) {
   DWORD status = 0, size = sizeof status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -278,6 +301,7 @@ void deliverHead(Wire& wire, HINTERNET request) {
   std::optional<std::wstring> raw = queryText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
   WireHead head{static_cast<unsigned>(status), raw ? parseHeaderBlock(wireBytes(*raw)) : Headers(),
                 protocolOf(request)};
+  wire.declaredLength = declaredLength(wire, head.status, head.headers);
   wire.onHead.complete(std::optional<WireHead>(std::move(head)));
 }
 
@@ -296,7 +320,7 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       deliverHead(*wire, handle);
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      wire->onPiece.complete(WirePiece{std::string(wire->buffer, length), false});
+      wire->onPiece.complete(pieceOf(*wire, length));
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       fail(*wire);

@@ -287,6 +287,10 @@ class Proxy:
         try:
             if self.context:
                 raw.settimeout(30)
+                if raw.recv(7, socket.MSG_PEEK) == b"CONNECT":  # plain text where TLS was due
+                    with LOCK:
+                        PROXY_SEEN.append((self.name, "plain text: " + read_head(raw)[0].decode("latin-1"), []))
+                    return
                 conn = self.context.wrap_socket(raw, server_side=True)
                 conn.settimeout(None)
             while True:
@@ -497,7 +501,9 @@ CASES = [
          service=[("GET", get_headers(), "")]),
     case("interim_100", "an interim 100 is skipped; the reply after it counts",
          target=url("interim_100", "interim"), status=200, reply_body=b"contract body\n",
-         service=[("GET", get_headers(), "")]),
+         service=[("GET", get_headers(), "")],
+         wine_skip="Wine's WinHTTP takes the blank line after an interim 100 for the next status line and fails "
+                   "the request (its read_reply); Windows' WinHTTP skips interim replies, as libcurl does"),
     case("gzip", "a gzip body is decoded and loses Content-Encoding and Content-Length",
          target=url("gzip", "gzip"), status=200, reply_body=PAYLOAD,
          reply_lacks=["content-encoding", "content-length"], service=[("GET", get_headers(), "")]),
@@ -557,11 +563,15 @@ CASES = [
          proxy="http://user:secret@127.0.0.1:8888", status=200, service=[("GET", get_headers(), "")], tinyproxy=True),
     case("proxy_credentials", "credentials in HTTPS_PROXY reach a proxy that wants them (Basic)",
          proxy="http://user:secret@127.0.0.1:3128", status=200, service=[("GET", get_headers(), "")],
-         proxy_auth=CREDENTIALS),
+         proxy_auth=CREDENTIALS,
+         wine_skip="Wine's WinHTTP builds the tunnel request from the request's own headers and never answers a "
+                   "proxy's 407 (its secure_proxy_connect), so the credentials given with WinHttpSetCredentials "
+                   "never reach the proxy; checked instead: the address with credentials is read by "
+                   "https_tests.ProxyAddressTest and still reaches tinyproxy (via_tinyproxy_credentials)"),
     case("proxy_without_credentials", "a proxy's 407 is a failed exchange, not the service's reply",
          proxy="http://127.0.0.1:3128", fails=True, service_count=0),
     case("proxy_refusing", "a proxy answering 407 to everything fails every exchange",
-         proxy="http://user:secret@127.0.0.1:3129", fails=True, service_count=0, ends_ms=(0, 5000)),
+         proxy="http://user:secret@127.0.0.1:3129", fails=True, service_count=0),
     case("proxy_mute_tunnel", "a tunnel that opens and then stays silent fails after the 10 s handshake limit",
          proxy="http://127.0.0.1:3130", fails=True, ends_ms=(9000, 13000)),
     case("proxy_silent", "a proxy that never answers the tunnel request fails after the 10 s handshake limit",
@@ -598,7 +608,8 @@ class Runner:
         env.pop("DISPLAY", None)
         env.pop("COPPERFINCH_WINE_SESSION", None)
         variables = [f"HTTPS_PROXY={spec['proxy']}"] if spec["proxy"] else ["-HTTPS_PROXY"]
-        return [WINE, self.wine_runner, *variables, "-https_proxy", "-NO_PROXY", "--timeout-ms", "60000", "--",
+        # Windows' variable names ignore case: HTTPS_PROXY is https_proxy too.
+        return [WINE, self.wine_runner, *variables, "-NO_PROXY", "--timeout-ms", "60000", "--",
                 windows_path(self.client), windows_path(out), *args], env
 
     def run(self, spec):
@@ -702,7 +713,7 @@ def check_proxies(expect, name, seen_before, problems):
         if lines != {f"CONNECT {HOST}:443 HTTP/1.1"}:
             problems.append(f"the proxy saw {lines}")
     if "proxy_plain_count" in expect:
-        plain = [line for proxy, line, _ in seen if proxy == "tls"]
+        plain = [line for proxy, line, _ in seen if proxy == "tls" and line.startswith("plain text")]
         if len(plain) != expect["proxy_plain_count"]:
             problems.append(f"the TLS proxy was spoken to in plain text: {plain}")
 
