@@ -14,7 +14,7 @@
 //   code page; turning it back with the same code page gives the bytes again.
 // - There is no limit for the TLS handshake alone (the connect limit covers the
 //   TCP connection, and WinHTTP's tunnel and handshake reads wait as long as the
-//   receive limit): a timer of our own fails the exchange when the request has
+//   receive limit): a watch of our own fails the exchange when the request has
 //   not gone out within the handshake limit.
 // - A connection that closes before the declared Content-Length has come ends
 //   the body like a complete one (so Wine's WinHTTP does); the bytes are
@@ -26,11 +26,9 @@
 
 #include <atomic>
 #include <charconv>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "http_text/field_line.hpp"
 #include "platform/win32_support.hpp"
@@ -44,7 +42,7 @@ using PieceCallback = std::function<void(WirePiece)>;
 
 namespace {
 
-namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
 template <typename Callback>
 class Slot {
@@ -107,7 +105,6 @@ struct Wire {
   bool credentialsResent = false;
   std::optional<std::uint64_t> declaredLength;  // of a body that must come whole
   std::uint64_t received = 0;
-  std::shared_ptr<asio::steady_timer> handshakeTimer;
   std::shared_ptr<Wire> self;  // held until WinHTTP says the handle is closing
   char buffer[16 * 1024];
 };
@@ -150,45 +147,84 @@ HINTERNET directSession() {
   return direct.get();
 }
 
-// One thread of timers for the handshake limit, never ended.
-class HandshakeTimers {
- public:
-  static HandshakeTimers& instance() {
-    static HandshakeTimers* timers = new HandshakeTimers();
-    return *timers;
-  }
-  asio::io_context& context() { return context_; }
-
- private:
-  HandshakeTimers() : thread_([this] { context_.run(); }) {}
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
-  std::thread thread_;
-};
-
 void fail(Wire& wire) {
   wire.onHead.complete(std::optional<WireHead>());
   wire.onPiece.complete(WirePiece{{}, true});
   wire.handle.close();
 }
 
-void startHandshakeTimer(const WirePtr& wire) {
-  auto timer = std::make_shared<asio::steady_timer>(HandshakeTimers::instance().context());
-  wire->handshakeTimer = timer;
-  asio::post(timer->get_executor(), [timer, weak = std::weak_ptr<Wire>(wire), limit = wire->request.handshakeLimit] {
-    timer->expires_after(limit);
-    timer->async_wait([timer, weak](boost::system::error_code error) {
-      if (error) return;
-      if (WirePtr alive = weak.lock(); alive && !alive->requestSent) fail(*alive);
-    });
-  });
-}
+// Watches exchanges whose request has not gone out for the handshake limit, on
+// a thread of its own. An exchange is handed over with one allocation and one
+// atomic exchange, no call to the system: an asio timer per exchange (a trip to
+// the wine server for each timer and queue operation under Wine) made a hundred
+// simultaneous relayed requests take two to five times as long. The thread looks
+// at its list every 100 ms, and sleeps while it has none.
+class HandshakeWatch {
+ public:
+  static HandshakeWatch& instance() {
+    static HandshakeWatch* watch = new HandshakeWatch();  // never ended, like the session
+    return *watch;
+  }
 
-void stopHandshakeTimer(Wire& wire) {
-  wire.requestSent = true;
-  if (std::shared_ptr<asio::steady_timer> timer = wire.handshakeTimer)
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-}
+  void watch(const WirePtr& wire, std::chrono::milliseconds limit) {
+    auto* node = new Node{Clock::now() + limit, wire, nullptr};
+    // Once pushed the node is the watch's, which may free it at once: only the
+    // local copy of the old head is looked at afterwards.
+    Node* head = incoming_.load();
+    do {
+      node->next = head;
+    } while (!incoming_.compare_exchange_weak(head, node));
+    if (head == nullptr) incoming_.notify_one();
+  }
+
+ private:
+  static constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+  struct Node {
+    Clock::time_point deadline;
+    std::weak_ptr<Wire> wire;
+    Node* next;
+  };
+  struct Watched {
+    Clock::time_point deadline;
+    std::weak_ptr<Wire> wire;
+  };
+
+  HandshakeWatch() : thread_([this] { run(); }) {}
+
+  void run() {
+    std::vector<Watched> watched;
+    for (;;) {
+      if (watched.empty()) incoming_.wait(nullptr);
+      takeIncoming(watched);
+      Clock::time_point now = Clock::now();
+      std::erase_if(watched, [now](const Watched& entry) { return settle(entry, now); });
+      std::this_thread::sleep_for(kCheckInterval);
+    }
+  }
+
+  void takeIncoming(std::vector<Watched>& watched) {
+    Node* node = incoming_.exchange(nullptr);
+    while (node != nullptr) {
+      Node* next = node->next;
+      watched.push_back({node->deadline, std::move(node->wire)});
+      delete node;
+      node = next;
+    }
+  }
+
+  // True when the entry needs no more watching: the exchange has ended or its
+  // request has gone out, or its time is up and it has been failed here.
+  static bool settle(const Watched& entry, Clock::time_point now) {
+    WirePtr wire = entry.wire.lock();
+    if (!wire || wire->requestSent) return true;
+    if (now < entry.deadline) return false;
+    fail(*wire);
+    return true;
+  }
+
+  std::atomic<Node*> incoming_{nullptr};
+  std::thread thread_;
+};
 
 std::optional<std::wstring> queryText(HINTERNET request, DWORD info) {
   DWORD size = 0;
@@ -310,10 +346,10 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
   if (!wire) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-      stopHandshakeTimer(*wire);
+      wire->requestSent = true;
       break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      stopHandshakeTimer(*wire);
+      wire->requestSent = true;
       if (!WinHttpReceiveResponse(handle, nullptr)) fail(*wire);
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -392,13 +428,13 @@ bool startExchange(const WirePtr& wire) {
                            0);
   setOptions(*wire, request);
   if (!addHeaders(request, wire->request.headers) || !setProxyCredentials(*wire, request)) return false;
-  startHandshakeTimer(wire);
+  HandshakeWatch::instance().watch(wire, wire->request.handshakeLimit);
   return sendRequest(*wire, request);
 }
 
 }  // namespace
 
-// Allocated on its own, not with make_shared: the handshake timer's weak
+// Allocated on its own, not with make_shared: the handshake watch's weak
 // reference then holds the control block alone, not the wire's buffer.
 WirePtr open(WireRequest request, std::function<void(std::optional<WireHead>)> onHead) {
   WirePtr wire(new Wire());

@@ -615,8 +615,11 @@ class Runner:
     def run(self, spec):
         out = f"{self.work}/out-{spec['name']}.json"
         command, env = self.command(spec, out)
-        subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
+        ended = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=120)
+        if not os.path.exists(out):
+            return {"crashed": f"the client left no record (exit status {ended.returncode}: "
+                               f"{ended.stderr.decode(errors='replace')[-300:]})"}
         with open(out) as f:
             result = json.load(f)
         with open(out + ".body", "rb") as f:
@@ -725,6 +728,8 @@ def run_case(runner, spec):
         proxies_before = len(PROXY_SEEN)
     tiny_before = tinyproxy_connects(runner.work)
     result = runner.run(spec)
+    if "crashed" in result:
+        return [result["crashed"]], {"head_ms": -1, "end_ms": -1}
     problems = []
     check_reply(expect, result, problems)
     if "ends_ms" in expect:
