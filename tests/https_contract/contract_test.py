@@ -545,7 +545,9 @@ CASES = [
          target=url("abandon_handshake", "echo", port=4443), mode="abandon-at:500", fails=True, ends_ms=(300, 1500)),
     case("abandon_waiting", "abandoned while the service thinks: ends at once, the service sees the client go",
          target=url("abandon_waiting", "think", ms=8000), mode="abandon-at:500", fails=True, ends_ms=(300, 1500),
-         event="client_left"),
+         event="client_left",
+         wine_lacks={"event": "Wine's WinHTTP closes the connection only when its pending read of the reply ends "
+                              "(the same limit relay_checks.py names); the client above it still ends at once"}),
     case("abandon_after_head", "abandoned after the head: the service sees the connection close",
          target=url("abandon_after_head", "stall"), mode="abandon-head", status=200, event="client_left"),
     case("abandon_mid_body", "abandoned in the middle of the body: the service's sending ends",
@@ -632,9 +634,12 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def expectation(spec, transport):
+def expectation(spec, transport, wine):
     expect = dict(spec)
     expect.update(spec.get("by_transport", {}).get(transport, {}))
+    for key, reason in spec.get("wine_lacks", {}).items() if wine else ():
+        print(f"     not under Wine: {key} ({reason})")
+        expect.pop(key, None)
     return expect
 
 
@@ -722,7 +727,7 @@ def check_proxies(expect, name, seen_before, problems):
 
 
 def run_case(runner, spec):
-    expect = expectation(spec, runner.transport)
+    expect = expectation(spec, runner.transport, runner.wine)
     name = spec["name"]
     with LOCK:
         proxies_before = len(PROXY_SEEN)
