@@ -6,6 +6,7 @@
 
 #include "http_text/ascii_case.hpp"
 #include "http_text/host_port.hpp"
+#include "http_text/percent.hpp"
 #include "http_text/tokens.hpp"
 #include "platform/environment.hpp"
 
@@ -64,7 +65,53 @@ bool isLoopback(const http_text::Url& target) {
   return target.host == "localhost" || (address && address->is_loopback());
 }
 
+std::optional<std::string> schemeOf(std::string_view& proxy) {
+  std::size_t end = proxy.find("://");
+  std::string scheme = http_text::asciiLower(proxy.substr(0, end));
+  proxy.remove_prefix(end + 3);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  return scheme;
+}
+
+// "user", "user:password", each percent-encoded; RFC 3986 section 3.2.1.
+bool takeUserInformation(std::string_view& authority, ProxyAddress& address) {
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return true;
+  std::string_view information = authority.substr(0, at);
+  authority.remove_prefix(at + 1);
+  std::size_t colon = information.find(':');
+  std::optional<std::string> user = http_text::percentDecode(information.substr(0, colon));
+  std::optional<std::string> password =
+      http_text::percentDecode(colon == std::string_view::npos ? std::string_view() : information.substr(colon + 1));
+  if (!user || !password) return false;
+  address.user = std::move(*user);
+  address.password = std::move(*password);
+  return true;
+}
+
 }  // namespace
+
+std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy) {
+  if (proxy.find("://") == std::string_view::npos) return std::nullopt;
+  ProxyAddress address;
+  std::optional<std::string> scheme = schemeOf(proxy);
+  if (!scheme) return std::nullopt;
+  address.scheme = std::move(*scheme);
+  if (proxy.ends_with('/')) proxy.remove_suffix(1);
+  if (proxy.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+  if (!takeUserInformation(proxy, address)) return std::nullopt;
+  std::optional<http_text::HostAndPort> split = http_text::splitHostPort(proxy);
+  if (!split || split->host.empty()) return std::nullopt;
+  address.host = http_text::asciiLower(split->host);
+  if (split->port.empty()) {
+    address.port = address.scheme == "https" ? 443 : 1080;
+  } else if (std::optional<std::uint16_t> port = http_text::portNumber(split->port); port && *port != 0) {
+    address.port = *port;
+  } else {
+    return std::nullopt;
+  }
+  return address;
+}
 
 ProxyEnvironment readProxyEnvironment() {
   return {firstSet("HTTPS_PROXY", "https_proxy"), firstSet("NO_PROXY", "no_proxy")};

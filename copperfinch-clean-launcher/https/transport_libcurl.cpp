@@ -26,16 +26,31 @@
 #include <thread>
 #include <unordered_map>
 
+#include "http_text/field_line.hpp"
 #include "transport.hpp"
 
 namespace https::transport {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Owners of curl's handles; they free through the loaded library.
+struct EasyCleanup {
+  void operator()(CURL* easy) const;
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const;
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+}  // namespace
+
 struct Wire {
   WireRequest request;
-  CURL* easy = nullptr;
-  curl_slist* headerList = nullptr;
+  HeaderList headerList;  // freed after the handle that uses it
+  EasyHandle easy;
   std::function<void(std::optional<WireHead>)> onHead;
   std::function<void(WirePiece)> onPiece;
   WireHead head;
@@ -67,6 +82,9 @@ struct CurlApi {
 };
 
 CurlApi curl;  // filled once, before the engine thread starts
+
+void EasyCleanup::operator()(CURL* easy) const { curl.easyCleanup(easy); }
+void SlistFree::operator()(curl_slist* list) const { curl.slistFreeAll(list); }
 
 template <typename Function>
 bool bindSymbol(void* library, const char* name, Function& slot) {
@@ -159,14 +177,14 @@ class Engine {
     }
   }
 
+  // The easy handle leaves the multi handle before it is freed, and the header
+  // list only after both.
   void detach(Wire& wire) {
     if (!wire.easy) return;
-    curl.multiRemove(multi_, wire.easy);
-    active_.erase(wire.easy);
-    curl.easyCleanup(wire.easy);
-    curl.slistFreeAll(wire.headerList);
-    wire.easy = nullptr;
-    wire.headerList = nullptr;
+    curl.multiRemove(multi_, wire.easy.get());
+    active_.erase(wire.easy.get());
+    wire.easy.reset();
+    wire.headerList.reset();
   }
 
   void finish(Wire& wire, bool failed);
@@ -196,13 +214,6 @@ void Engine::finish(Wire& wire, bool failed) {
   deliverPieceEnd(wire);
 }
 
-std::string_view trimLine(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
-    line.remove_suffix(1);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  return line;
-}
-
 std::string protocolOf(CURL* easy) {
   long version = 0;
   curl.easyGetinfo(easy, CURLINFO_HTTP_VERSION, &version);
@@ -218,27 +229,26 @@ std::string protocolOf(CURL* easy) {
 // followed by the real one, so their headers are dropped and reading goes on.
 void endHeaderBlock(Wire& wire) {
   long status = 0;
-  curl.easyGetinfo(wire.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easyGetinfo(wire.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200 && status != 101) {
     wire.head = {};
     return;
   }
   wire.head.status = static_cast<unsigned>(status);
-  wire.head.protocol = protocolOf(wire.easy);
+  wire.head.protocol = protocolOf(wire.easy.get());
   callOnce(wire.onHead, std::optional<WireHead>(std::move(wire.head)));
 }
 
 size_t onHeaderLine(char* data, size_t, size_t size, void* user) {
   Wire& wire = *static_cast<Wire*>(user);
   if (!wire.onHead) return size;  // trailers after the body, or a head already given
-  std::string_view line = trimLine(std::string_view(data, size));
+  std::string_view line = http_text::withoutLineEnd(std::string_view(data, size));
   if (line.empty()) {
     endHeaderBlock(wire);
   } else if (line.starts_with("HTTP/")) {
     wire.head.headers.clear();
-  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    wire.head.headers.emplace_back(std::string(trimLine(line.substr(0, colon))),
-                                   std::string(trimLine(line.substr(colon + 1))));
+  } else if (std::optional<http_text::FieldLine> field = http_text::splitFieldLine(line)) {
+    wire.head.headers.emplace_back(std::string(field->name), std::string(field->value));
   }
   return size;
 }
@@ -255,12 +265,21 @@ size_t onBodyBytes(char* data, size_t, size_t size, void* user) {
   return size;
 }
 
-curl_slist* headerListOf(const Headers& headers) {
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) list = curl.slistAppend(list, (name + ": " + value).c_str());
+// A failed append leaves the list as it was, so the list built so far is kept
+// and freed by its owner.
+void append(HeaderList& list, const std::string& line) {
+  if (curl_slist* longer = curl.slistAppend(list.get(), line.c_str())) {
+    list.release();
+    list.reset(longer);
+  }
+}
+
+HeaderList headerListOf(const Headers& headers) {
+  HeaderList list;
+  for (const auto& [name, value] : headers) append(list, name + ": " + value);
   // curl would otherwise add "Accept: */*" and wait for "100 Continue" on bodies.
-  list = curl.slistAppend(list, "Accept:");
-  list = curl.slistAppend(list, "Expect:");
+  append(list, "Accept:");
+  append(list, "Expect:");
   return list;
 }
 
@@ -276,9 +295,10 @@ void setMethodAndBody(CURL* easy, const WireRequest& request) {
   }
 }
 
-CURL* makeEasy(Wire& wire) {
+EasyHandle makeEasy(Wire& wire) {
   const WireRequest& request = wire.request;
-  CURL* easy = curl.easyInit();
+  EasyHandle handle(curl.easyInit());
+  CURL* easy = handle.get();
   if (!easy) return nullptr;
   std::string url = http_text::formatUrl(request.url);
   curl.easySetopt(easy, CURLOPT_URL, url.c_str());
@@ -297,13 +317,13 @@ CURL* makeEasy(Wire& wire) {
   curl.easySetopt(easy, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
   curl.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   wire.headerList = headerListOf(request.headers);
-  curl.easySetopt(easy, CURLOPT_HTTPHEADER, wire.headerList);
+  curl.easySetopt(easy, CURLOPT_HTTPHEADER, wire.headerList.get());
   setMethodAndBody(easy, request);
   curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl.easySetopt(easy, CURLOPT_HEADERDATA, &wire);
   curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBodyBytes);
   curl.easySetopt(easy, CURLOPT_WRITEDATA, &wire);
-  return easy;
+  return handle;
 }
 
 void Engine::start(const WirePtr& wire) {
@@ -311,12 +331,13 @@ void Engine::start(const WirePtr& wire) {
     finish(*wire, true);
     return;
   }
-  wire->easy = makeEasy(*wire);
-  if (!wire->easy || curl.multiAdd(multi_, wire->easy) != CURLM_OK) {
+  EasyHandle easy = makeEasy(*wire);
+  if (!easy || curl.multiAdd(multi_, easy.get()) != CURLM_OK) {
     finish(*wire, true);
     return;
   }
-  active_[wire->easy] = wire;
+  wire->easy = std::move(easy);
+  active_[wire->easy.get()] = wire;
 }
 
 void Engine::read(const WirePtr& wire, std::function<void(WirePiece)> onPiece) {
@@ -325,7 +346,7 @@ void Engine::read(const WirePtr& wire, std::function<void(WirePiece)> onPiece) {
     deliverPieceEnd(*wire);
   } else if (wire->paused) {
     wire->paused = false;
-    curl.easyPause(wire->easy, CURLPAUSE_CONT);  // may hand over bytes at once
+    curl.easyPause(wire->easy.get(), CURLPAUSE_CONT);  // may hand over bytes at once
   }
 }
 
@@ -335,7 +356,7 @@ void Engine::read(const WirePtr& wire, std::function<void(WirePiece)> onPiece) {
 // shared, that also ends an HTTP/2 stream on the spot.
 void Engine::abandon(const WirePtr& wire) {
   if (wire->finished) return;
-  if (wire->easy) curl.easySetopt(wire->easy, CURLOPT_FORBID_REUSE, 1L);
+  if (wire->easy) curl.easySetopt(wire->easy.get(), CURLOPT_FORBID_REUSE, 1L);
   finish(*wire, true);
 }
 

@@ -67,9 +67,9 @@ held=[]
 while True: held.append(s.accept()[0])' & pids+=($!)
   wait_for_port 443
   EXPECT_SECONDS=8 checks offline_probe || status=1
-  # The TLS handshake's own limit ends this one before the overall limit;
-  # WinHTTP has no such separate limit.
-  EXPECT_SECONDS=$([[ $launcher == wine:* ]] && echo 25 || echo 10) checks offline_gateway || status=1
+  # The TLS handshake's own limit ends this one before the overall limit, on
+  # both transports.
+  EXPECT_SECONDS=10 checks offline_gateway || status=1
 fi
 
 if [ $status != 0 ]; then
