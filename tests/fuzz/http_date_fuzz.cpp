@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "http_text/http_date.hpp"
 #include "fuzz_check.hpp"
+#include "http_text/http_date.hpp"
 
 namespace {
 
