@@ -45,9 +45,9 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
   return text;
 }
 
-// Every reply carries the date, and formatting it costs about as much as the rest
-// of a small reply's head. A text per thread needs no lock, and a server thread
-// moves to the next second at its first reply in it.
+// Every reply carries the date; formatting it for each would add the calendar
+// arithmetic and an allocation to every small reply. A text per thread needs no
+// lock, and a serving thread moves to the next second at its first reply in it.
 std::string_view currentHttpDate() {
   struct Cached {
     std::int64_t second = std::numeric_limits<std::int64_t>::min();
