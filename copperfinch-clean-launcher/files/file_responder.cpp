@@ -4,7 +4,7 @@
 #include "directory_listing.hpp"
 #include "file_errors.hpp"
 #include "file_sending.hpp"
-#include "http_date.hpp"
+#include "http_text/http_date.hpp"
 #include "open_entry.hpp"
 #include "platform/random.hpp"
 #include "request_conditions.hpp"
@@ -51,7 +51,8 @@ void answerRedirect(const Exchange& exchange, FileAnswer& answer, std::string_vi
 }
 
 void setLastModified(Reply& reply, const platform::FileStatus& status) {
-  if (hasModificationTime(status)) reply.set(http::field::last_modified, formatHttpDate(status.modified->seconds));
+  if (!hasModificationTime(status)) return;
+  reply.set(http::field::last_modified, http_text::formatHttpDate(status.modified->seconds));
 }
 
 // The file's own name decides; a name without a known extension is sniffed from

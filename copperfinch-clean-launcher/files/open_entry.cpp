@@ -1,5 +1,6 @@
 #include "open_entry.hpp"
 
+#include "http_text/ascii_case.hpp"
 #include "platform/file_system.hpp"
 #include "request_path.hpp"
 
@@ -19,7 +20,25 @@ bool passesThroughFile(const std::string& root, const std::vector<std::string>& 
   return false;
 }
 
+// Takes the next element of a path of the form "/a/b", without the trailing dots
+// and spaces Windows drops from a name.
+std::string_view takeWindowsElement(std::string_view& path) {
+  path.remove_prefix(path.starts_with('/') ? 1 : 0);
+  std::string_view element = path.substr(0, path.find('/'));
+  path.remove_prefix(element.size());
+  while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+  return element;
+}
+
 }  // namespace
+
+bool lexicallySameEntry(std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    if (a.empty() || b.empty()) return false;
+    if (!http_text::equalsIgnoringCase(takeWindowsElement(a), takeWindowsElement(b))) return false;
+  }
+  return true;
+}
 
 OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& elements) {
   OpenedEntry entry;
@@ -42,10 +61,11 @@ platform::FsError routeFileError(const OpenedEntry& entry, const std::string& ro
   if (routePaths.empty()) return platform::FsError::none;
   std::string requested = elements.empty() ? "/" : fileSystemPath("", elements, '/');
   platform::ResolvedName name = platform::resolvedName(entry.file, root, requested);
-  if (!name.known) return platform::FsError::other;
-  if (!name.belowRoot) return platform::FsError::none;
-  for (const std::string& path : routePaths)
-    if (platform::sameEntryName(name.path, path)) return platform::FsError::notFound;
+  if (name.known && !name.belowRoot) return platform::FsError::none;
+  for (const std::string& path : routePaths) {
+    bool same = name.known ? platform::sameEntryName(name.path, path) : lexicallySameEntry(requested, path);
+    if (same) return platform::FsError::notFound;
+  }
   return platform::FsError::none;
 }
 

@@ -2,6 +2,7 @@
 // Finding what a path below the web root names: open it and read its status.
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_reading.hpp"
@@ -22,11 +23,18 @@ OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& e
 
 // A file of the web root at the path of another route belongs to that route,
 // whatever spelling reached it, so it counts as not found; the name the file
-// system resolved decides, compared as the system compares names. When the
-// system will not tell the name, the entry might be such a file: an error.
-// `elements` are those the entry was opened by, `routePaths` the other routes'.
+// system resolved decides, compared as the system compares names. Where the
+// system will not tell the name (some network, virtual and shared-folder file
+// systems), the spelling asked for decides (lexicallySameEntry); a short 8.3
+// name then goes unrecognised. `elements` are those the entry was opened by,
+// `routePaths` the other routes'.
 platform::FsError routeFileError(const OpenedEntry& entry, const std::string& root,
                                  const std::vector<std::string>& elements, std::span<const std::string> routePaths);
+
+// True when two paths of the form "/a/b" spell the same entry as Windows reads
+// names: element by element, ASCII letters in either case, and trailing dots and
+// spaces of each element left out.
+bool lexicallySameEntry(std::string_view a, std::string_view b);
 
 // True when the entry carries a modification time: one is known and it is not
 // exactly the start of 1970.

@@ -2,7 +2,7 @@
 
 #include "http_text/tokens.hpp"
 
-#include "http_date.hpp"
+#include "http_text/http_date.hpp"
 
 namespace files {
 namespace {
@@ -38,13 +38,13 @@ bool listHoldsStar(std::string_view list) {
 // Both dates known and the file not modified after the request's date.
 bool notModifiedSince(std::optional<std::string_view> header, std::optional<std::int64_t> modified) {
   if (!header || !modified) return false;
-  std::optional<std::int64_t> date = parseHttpDate(*header);
+  std::optional<std::int64_t> date = http_text::parseHttpDate(*header);
   return date && *modified <= *date;
 }
 
 bool modifiedAfter(std::optional<std::string_view> header, std::optional<std::int64_t> modified) {
   if (!header || !modified) return false;
-  std::optional<std::int64_t> date = parseHttpDate(*header);
+  std::optional<std::int64_t> date = http_text::parseHttpDate(*header);
   return date && *modified > *date;
 }
 
@@ -52,7 +52,7 @@ bool rangeStaysInForce(const ConditionalHeaders& h, std::optional<std::int64_t> 
   if (!h.hasRange) return false;
   if (!h.getOrHead || !h.ifRange) return true;
   if (entityTagLength(http_text::trimBlanks(*h.ifRange)) > 0 || !modified) return false;
-  std::optional<std::int64_t> date = parseHttpDate(*h.ifRange);
+  std::optional<std::int64_t> date = http_text::parseHttpDate(*h.ifRange);
   return date && *date == *modified;
 }
 

@@ -28,10 +28,14 @@ std::string_view takeQuotedString(std::string_view& text) {
   return {};
 }
 
+// RFC 9110 (section 5.6.6) allows no blanks around "=", but a page's own script
+// may write them by hand, and the parameters are ignored anyway: they are taken.
 bool takeParameter(std::string_view& rest, MediaType& media) {
   std::string_view name = takeToken(rest);
+  skipBlanks(rest);
   if (name.empty() || rest.empty() || rest[0] != '=') return false;
   rest.remove_prefix(1);
+  skipBlanks(rest);
   std::string_view value = !rest.empty() && rest[0] == '"' ? takeQuotedString(rest) : takeToken(rest);
   if (value.empty()) return false;
   std::string key = asciiLower(name);

@@ -16,9 +16,10 @@ struct MediaType {
 };
 
 // type "/" subtype *( OWS ";" OWS [ parameter ] ), blanks before and after the
-// whole allowed. A parameter is name "=" value with nothing between them and the
-// "=" (section 5.6.6); a quoted value holds no control character but tab. A name
-// given twice makes the type ambiguous, so unparseable.
+// whole allowed. A parameter is name OWS "=" OWS value, blanks taken on either
+// side of the "=" although section 5.6.6 has none there; a quoted value holds no
+// control character but tab. A name given twice makes the type ambiguous, so
+// unparseable.
 std::optional<MediaType> parseMediaType(std::string_view text);
 
 bool hasParameter(const MediaType& media, std::string_view name);

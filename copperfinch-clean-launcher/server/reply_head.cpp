@@ -1,6 +1,7 @@
 #include "reply_head.hpp"
 
 #include "connection.hpp"
+#include "http_text/http_date.hpp"
 #include "http_text/tokens.hpp"
 
 namespace server {
@@ -13,18 +14,25 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out.append(name).append(": ").append(value).append("\r\n");
 }
 
+// The head writes these itself, whatever the reply holds.
+bool isWrittenByHead(http::field name) {
+  return name == http::field::content_length || name == http::field::connection || name == http::field::date;
+}
+
 }  // namespace
 
+std::string_view reasonPhrase(unsigned status) {
+  if (http::int_to_status(status) == http::status::unknown) return {};
+  return http::obsolete_reason(static_cast<http::status>(status));
+}
+
 void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& framing) {
-  auto status = static_cast<http::status>(framing.status);
-  std::string_view reason = framing.status == reply.result_int() ? std::string_view(reply.reason())
-                                                                  : std::string_view(http::obsolete_reason(status));
   out.append("HTTP/1.1 ");
   http_text::appendDecimal(out, framing.status);
-  out.append(" ").append(reason).append("\r\n");
+  out.append(" ").append(reasonPhrase(framing.status)).append("\r\n");
+  appendField(out, "Date", http_text::currentHttpDate());
   for (const auto& field : reply) {
-    if (field.name() == http::field::content_length || field.name() == http::field::connection) continue;
-    appendField(out, field.name_string(), field.value());
+    if (!isWrittenByHead(field.name())) appendField(out, field.name_string(), field.value());
   }
   if (framing.contentLength) {
     out.append("Content-Length: ");

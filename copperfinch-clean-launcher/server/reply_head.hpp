@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "exchange.hpp"
 
@@ -15,8 +16,15 @@ struct HeadFraming {
   bool keepAlive = true;                       // false: "Connection: close"
 };
 
-// Appends "HTTP/1.1 <status> <reason>", `reply`'s fields in order (its own
-// "Content-Length" and "Connection" give way to `framing`), and the blank line.
+// The reason phrase of a status: Beast's for a code it names, empty for any
+// other (RFC 9112, section 4 allows that; clients ignore the phrase), so that a
+// relayed 418 or 522 reaches a page's statusText empty rather than as a
+// placeholder.
+std::string_view reasonPhrase(unsigned status);
+
+// Appends "HTTP/1.1 <status> <reason>", "Date" with the current second (RFC
+// 9110, section 6.6.1), `reply`'s fields in order (its own "Content-Length",
+// "Connection" and "Date" give way to these), and the blank line.
 void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& framing);
 
 // The head of `reply` for `exchange`, kept alive unless the exchange ends its

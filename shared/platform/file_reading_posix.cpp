@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
 #include "file_reading.hpp"
+#include "name_lookup_testing.hpp"
 
 namespace platform {
 namespace {
@@ -23,6 +25,9 @@ bool isDirectoryEntry(DIR* directory, const dirent& entry) {
 bool isDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
+
+// The stand-in has no lookup to fail, only the answer it would give.
+std::atomic<bool> namesUnknown{false};
 
 }  // namespace
 
@@ -68,6 +73,7 @@ std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, st
 }
 
 ResolvedName resolvedName(const OpenedFile&, const std::string&, std::string_view requested) {
+  if (namesUnknown.load(std::memory_order_relaxed)) return {};
   return {true, true, std::string(requested)};
 }
 
@@ -87,5 +93,7 @@ std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path
   if (failed) return std::nullopt;
   return entries;
 }
+
+void testing::failNameLookups(bool fail) { namesUnknown.store(fail, std::memory_order_relaxed); }
 
 }  // namespace platform

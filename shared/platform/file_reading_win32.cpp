@@ -1,7 +1,9 @@
 // Reading served files on Windows: UTF-16 paths and the W functions only.
 #include <algorithm>
+#include <atomic>
 
 #include "file_reading.hpp"
+#include "name_lookup_testing.hpp"
 #include "win32_support.hpp"
 
 namespace platform {
@@ -39,14 +41,24 @@ bool isDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
+using FinalPathLookup = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// What a file system without the lookup answers (the tests' stand-in).
+DWORD WINAPI unsupportedFinalPath(HANDLE, LPWSTR, DWORD, DWORD) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
+}
+
+std::atomic<FinalPathLookup> finalPathLookup{&GetFinalPathNameByHandleW};
+
 // The path the file system resolved for an open entry: long names, each in the
 // letter case it was created with, no trailing dots or spaces. The volume is named
 // in the system's own form, which needs no drive letter.
 std::optional<std::wstring> finalPath(HANDLE h) {
   std::wstring path(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    DWORD length = finalPathLookup.load(std::memory_order_relaxed)(h, path.data(), static_cast<DWORD>(path.size()),
+                                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
     if (length == 0) return std::nullopt;
     if (length < path.size()) {
       path.resize(length);
@@ -162,6 +174,10 @@ bool sameEntryName(std::string_view a, std::string_view b) {
   if (!wideA || !wideB) return a == b;
   return CompareStringOrdinal(wideA->data(), static_cast<int>(wideA->size()), wideB->data(),
                               static_cast<int>(wideB->size()), TRUE) == CSTR_EQUAL;
+}
+
+void testing::failNameLookups(bool fail) {
+  finalPathLookup.store(fail ? &unsupportedFinalPath : &GetFinalPathNameByHandleW, std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "files/http_date.hpp"
 #include "fuzz_check.hpp"
+#include "http_text/http_date.hpp"
 
 namespace {
 
@@ -38,27 +38,27 @@ std::string asAsctime(const std::string& imf) {
 }
 
 void checkFormatted(std::int64_t seconds) {
-  std::string text = files::formatHttpDate(seconds);
+  std::string text = http_text::formatHttpDate(seconds);
   FUZZ_CHECK(text.size() == 29 && text.ends_with(" GMT"));
-  std::optional<std::int64_t> back = files::parseHttpDate(text);
+  std::optional<std::int64_t> back = http_text::parseHttpDate(text);
   FUZZ_CHECK(back && *back == seconds);
-  FUZZ_CHECK(files::parseHttpDate(asAsctime(text)) == seconds);
+  FUZZ_CHECK(http_text::parseHttpDate(asAsctime(text)) == seconds);
   // Two-digit years stand for 1969 to 2068 only.
   int year = std::stoi(text.substr(12, 4));
-  if (year >= 1969 && year <= 2068) FUZZ_CHECK(files::parseHttpDate(asRfc850(text)) == seconds);
+  if (year >= 1969 && year <= 2068) FUZZ_CHECK(http_text::parseHttpDate(asRfc850(text)) == seconds);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzzText(data, size);
-  if (std::optional<std::int64_t> seconds = files::parseHttpDate(text)) {
+  if (std::optional<std::int64_t> seconds = http_text::parseHttpDate(text)) {
     FUZZ_CHECK(*seconds >= kFirstSecond && *seconds <= kLastSecond);
     checkFormatted(*seconds);
     // An IMF-fixdate comes back byte for byte, but for a day name the parser
     // does not check against the date.
     if (text.size() == 29 && text[3] == ',' && text.ends_with(" GMT"))
-      FUZZ_CHECK(files::formatHttpDate(*seconds).substr(3) == text.substr(3));
+      FUZZ_CHECK(http_text::formatHttpDate(*seconds).substr(3) == text.substr(3));
   }
   // The same bytes as a time: every representable second round-trips.
   FuzzedDataProvider input(data, size);

@@ -7,10 +7,14 @@ with "Connection: close", and reads to the end of the connection. What comes
 back must be exactly that request's answer (the connection was kept) or nothing
 (the server closed it): never a reply to bytes that were hidden in a body, and
 never the file /smuggled.txt, which only the hidden requests ask for."""
+import calendar
 import dataclasses
+import email.utils
 import os
+import re
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -224,6 +228,34 @@ class Answer:
     body: bytes
     raw: bytes
 
+    def stable(self):
+        """The raw bytes with the date masked: two answers a second apart are the same answer."""
+        return re.sub(rb"\r\nDate: [^\r]*\r\n", b"\r\nDate: (masked)\r\n", self.raw)
+
+
+# How far a reply's "Date" may lie from this process's clock: the launcher runs on
+# the same machine, but an answer may wait in the socket for a while.
+DATE_SLACK_SECONDS = 5
+
+
+def check_head_form(status_line, headers):
+    """Every reply names its status in "HTTP/1.1 <code> <reason>" form, the reason
+    empty for a code without a standard one (never a placeholder of a library's),
+    and carries one "Date" in IMF-fixdate form (RFC 9110, section 6.6.1) near now."""
+    if not re.fullmatch(rb"HTTP/1\.1 [1-5][0-9][0-9] [A-Za-z -]*", status_line):
+        raise AssertionError(f"not an HTTP/1.1 status line with a plain reason: {status_line!r}")
+    dates = [v.decode("latin-1") for k, v in headers if k.lower() == b"date"]
+    if len(dates) != 1:
+        raise AssertionError(f"one Date header expected, found {dates!r}")
+    try:
+        seconds = calendar.timegm(time.strptime(dates[0], "%a, %d %b %Y %H:%M:%S GMT"))
+    except ValueError:
+        raise AssertionError(f"Date is not an IMF-fixdate: {dates[0]!r}") from None
+    if email.utils.formatdate(seconds, usegmt=True) != dates[0]:
+        raise AssertionError(f"Date is not the IMF-fixdate of its own time: {dates[0]!r}")
+    if abs(seconds - time.time()) > DATE_SLACK_SECONDS:
+        raise AssertionError(f"Date {dates[0]!r} is more than {DATE_SLACK_SECONDS} s from now")
+
 
 class Wire:
     """One raw connection; every read is bounded by `timeout` seconds."""
@@ -273,6 +305,7 @@ class Wire:
         if len(parts) < 2 or parts[0] != b"HTTP/1.1":
             raise AssertionError(f"not an HTTP/1.1 status line: {lines[0]!r}")
         headers = [tuple(x.strip() for x in line.split(b":", 1)) for line in lines[1:]]
+        check_head_form(lines[0], headers)
         lengths = [v for k, v in headers if k.lower() == b"content-length"]
         if any(k.lower() == b"transfer-encoding" for k, _ in headers):
             raise AssertionError("a reply of this server never needs chunked framing")
@@ -355,13 +388,14 @@ def pipelined_requests():
 
 def check_pipelining(test, port):
     """Two and three requests in one write are answered in order, and each answer
-    is byte for byte the one the request gets alone on a connection."""
+    is byte for byte the one the request gets alone on a connection (but for the
+    date, which may have moved on to the next second)."""
     alone = []
     for request in pipelined_requests():
         wire = Wire(port)
         try:
             wire.send(request)
-            alone.append(wire.read_answer(head=request.startswith(b"HEAD")).raw)
+            alone.append(wire.read_answer(head=request.startswith(b"HEAD")).stable())
         finally:
             wire.close()
     for count in (2, 3):
@@ -369,7 +403,7 @@ def check_pipelining(test, port):
         wire = Wire(port)
         try:
             wire.send(b"".join(requests) + FOLLOW_UP)
-            got = [wire.read_answer(head=r.startswith(b"HEAD")).raw for r in requests]
+            got = [wire.read_answer(head=r.startswith(b"HEAD")).stable() for r in requests]
             rest = wire.read_to_end()
         finally:
             wire.close()

@@ -127,6 +127,11 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, b"{}", "application/json; charset=utf-8",
                    [("Set-Cookie", "a=b"), ("Location", "/x"), ("ETag", '"1"'), ("Cache-Control", "max-age=60")])
 
+    def mode_status(self, body):
+        """Answers with the status the field "code" names, whatever it is."""
+        code = int(urllib.parse.parse_qs(body.decode("latin-1")).get("code", ["200"])[0])
+        self.reply(code, b"status %d" % code, "text/plain")
+
     def mode_badstatus(self, body):
         self.wfile.write(b"HTTP/1.1 999 Weird\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nno")
 

@@ -116,6 +116,12 @@ def group_forms():
     expect_error("%zz in the body", post_form("?action=login", "a=%zz"), 400, "bad_request")
     expect_error("%zz in the query", post_form("?action=login&x=%zz", "a=1"), 400, "bad_request")
     expect_error("unparseable content type", post_form("?action=login", "a=1", "application/"), 400, "bad_request")
+    # A page's own script may write the header by hand, blanks around "=" and all.
+    got, headers, data, _ = post_form("?action=login", "b=2&a=1", FORM + " ; charset = utf-8")
+    check("blanks around a parameter's \"=\" still make a form", got == 200 and echo_of(data).get("body") == "a=1&b=2",
+          (got, data[:200]))
+    expect_error("a parameter named twice", post_form("?action=login", "a=1", FORM + "; charset=utf-8; Charset = x"),
+                 400, "bad_request")
     for content_type in ("application/json", "multipart/form-data; boundary=xx", None):
         got, headers, data, _ = post_form("?action=login", '{"a":1}', content_type)
         echo = echo_of(data)
@@ -239,6 +245,13 @@ def group_replies():
     check("an HTTP/1.1 browser gets such a body in chunks", headers.get("transfer-encoding") == "chunked", headers)
     expect_error("a status the server cannot send", post_form("?action=login", "mode=badstatus"), 502,
                  "internet_required")
+    for code, reason in ((418, b""), (522, b""), (404, b"Not Found")):
+        _, data = raw_post(f"mode=status&code={code}")
+        head, _, body = data.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        check(f"{code} is relayed with the reason {reason.decode()!r}",
+              lines[0] == b"HTTP/1.1 %d %s" % (code, reason) and body == b"status %d" % code
+              and len([l for l in lines if l.lower().startswith(b"date: ")]) == 1, head)
 
 
 def group_protocol():

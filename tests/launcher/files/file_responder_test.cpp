@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files/file_responder.hpp"
-#include "files/http_date.hpp"
+#include "http_text/http_date.hpp"
 #include "served_root.hpp"
 #include "sniff_cases.hpp"
 

@@ -3,6 +3,9 @@
 // under any other spelling that the file system takes for the same name.
 #include <gtest/gtest.h>
 
+#include "files/open_entry.hpp"
+#include "platform/file_reading.hpp"
+#include "platform/name_lookup_testing.hpp"
 #include "served_root.hpp"
 
 namespace {
@@ -82,6 +85,93 @@ TEST_F(RouteFilesTest, RoutesKeepTheirPathsAndOtherFilesAreServed) {
       {"/", 200, kStart},
       {"/docs/index.php", 200, "docs script\n"},
       {"/" + kLongName, 200, "long name\n"},
+  };
+  for (const SpellingCase& c : cases) expectAnswer(port(), c);
+}
+
+struct LexicalCase {
+  std::string a, b;
+  bool same;
+};
+
+TEST(LexicallySameEntryTest, FoldsAsciiCaseAndDropsTrailingDotsAndSpacesPerElement) {
+  const LexicalCase cases[] = {
+      {"/index.php", "/index.php", true},
+      {"/INDEX.PHP", "/index.php", true},
+      {"/index.php.", "/index.php", true},
+      {"/index.php. .. ", "/index.php", true},
+      {"/Docs. /Index.PHP ", "/docs/index.php", true},
+      {"/", "/", true},
+      {"/index.ph", "/index.php", false},
+      {"/index.phpx", "/index.php", false},
+      {"/index.php_", "/index.php", false},
+      {"/ index.php", "/index.php", false},
+      {"/index .php", "/index.php", false},
+      {"/docs/index.php", "/index.php", false},
+      {"/index.php/x", "/index.php", false},
+      {"/index.php", "/index.php/x", false},
+      {"/\xC3\x89.php", "/\xC3\xA9.php", false},  // only ASCII letters fold
+  };
+  for (const LexicalCase& c : cases) {
+    EXPECT_EQ(files::lexicallySameEntry(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(files::lexicallySameEntry(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
+// Some file systems cannot name an open file (GetFinalPathNameByHandleW fails on
+// them); the suite serves the same web root with the system's lookup replaced by a
+// stand-in that always fails.
+class UnnamedRouteFilesTest : public RouteFilesTest {
+ protected:
+  static void SetUpTestSuite() {
+    platform::testing::failNameLookups(true);
+    RouteFilesTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RouteFilesTest::TearDownTestSuite();
+    platform::testing::failNameLookups(false);
+  }
+};
+
+TEST(NameLookupStandInTest, MakesEveryNameUnknownUntilPutBack) {
+  fs::path root = freshDirectory("name-lookup");
+  writeFile(root / "app.js", "app\n");
+  platform::OpenResult opened = platform::openForReading(utf8Text(root / "app.js"));
+  ASSERT_EQ(opened.error, platform::FsError::none);
+  EXPECT_TRUE(platform::resolvedName(opened.file, utf8Text(root), "/app.js").known);
+  platform::testing::failNameLookups(true);
+  EXPECT_FALSE(platform::resolvedName(opened.file, utf8Text(root), "/app.js").known);
+  platform::testing::failNameLookups(false);
+  platform::ResolvedName back = platform::resolvedName(opened.file, utf8Text(root), "/app.js");
+  EXPECT_TRUE(back.known);
+  EXPECT_EQ(back.path, "/app.js");
+}
+
+// Without the system's name the spelling decides: a route file is still missing
+// under every spelling that differs only in ASCII letter case and trailing dots
+// and spaces, and everything else is served, the start page at "/" among them.
+TEST_F(UnnamedRouteFilesTest, RouteFilesStayMissingAndOtherFilesAreServed) {
+  const SpellingCase cases[] = {
+      {"/", 200, kStart},
+      {"/index.php", 200, kStart},
+      {"/index.php/", 301, "../index.php"},
+      {"/docs/index.php", 200, "docs script\n"},
+      {"/" + kLongName, 200, "long name\n"},
+      {"/INDEX.PHP", 404, kNotFound},
+      {"/Index.php", 404, kNotFound},
+      {"/index.php.", 404, kNotFound},
+      {"/index.php%20", 404, kNotFound},
+      {"/index.php.%20.%20", 404, kNotFound},
+      {"/WORDMAP.PHP", 404, kNotFound},
+      {"/wordmap.php%20%20", 404, kNotFound},
+      {"/Auth-Gateway.PHP", 404, kNotFound},
+      {"/__INTERNET_CHECK.", 404, kNotFound},
+      {"/__copperfinch_health%20", 404, kNotFound},
+#ifdef _WIN32
+      {"/Index.HTML", 200, kStart},
+      {"/DOCS/INDEX.PHP.", 200, "docs script\n"},
+      {"/" + kLongName + "..", 200, "long name\n"},
+#endif
   };
   for (const SpellingCase& c : cases) expectAnswer(port(), c);
 }

@@ -31,9 +31,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"text/plain; Charset=UTF-8", "text/plain;charset=UTF-8"},
                     Case{"text/plain;charset=\"a\\\"b; c\"", "text/plain;charset=\"a\\\"b; c\""},
                     Case{"a/b;", "a/b"}, Case{"a/b;;x=1; ;", "a/b;x=1"}, Case{"a/b ; x=1 ; y=2", "a/b;x=1;y=2"},
-                    // No white space on either side of "=" (RFC 9110, section 5.6.6).
-                    Case{"a/b; x =1", std::nullopt}, Case{"a/b; x= 1", std::nullopt},
-                    Case{"a/b; x = 1", std::nullopt},
+                    // Blanks around "=" are taken, as a page's own script may write
+                    // them by hand; the parameter is the same without them.
+                    Case{"a/b; x =1", "a/b;x=1"}, Case{"a/b; x= 1", "a/b;x=1"}, Case{"a/b; x = 1", "a/b;x=1"},
+                    Case{"a/b;x\t=\t\"q r\" ; y  =  2 ", "a/b;x=\"q r\";y=2"},
+                    Case{"a/b; x = 1; X = 2", std::nullopt}, Case{"a/b; x =", std::nullopt},
+                    Case{"a/b; x = ;", std::nullopt}, Case{"a/b; = 1", std::nullopt},
+                    Case{"a/b; x y = 1", std::nullopt},
+                    Case{"a/b; x = 1 2", std::nullopt}, Case{"a/b; x\r= 1", std::nullopt},
                     Case{"a/b; x=1; X=2", std::nullopt}, Case{"a/b; x", std::nullopt}, Case{"a/b; x=", std::nullopt},
                     Case{"a/b; =1", std::nullopt}, Case{"a/b; x=\"1", std::nullopt},
                     Case{"a/b; x=\"1\n\"", std::nullopt}, Case{"a/b; x=\"1\\", std::nullopt},

@@ -28,10 +28,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"Application/X-WWW-Form-URLEncoded", BodyKind::form},
                     Case{"application/x-www-form-urlencoded; charset=UTF-8", BodyKind::form},
                     Case{"application/x-www-form-urlencoded;charset=\"utf-8\";q=1", BodyKind::form},
-                    // No blanks around "=" (RFC 9110, section 5.6.6); empty
-                    // parameters between ";" are allowed.
-                    Case{"application/x-www-form-urlencoded; charset = utf-8", BodyKind::malformed},
-                    Case{"application/x-www-form-urlencoded; charset= utf-8", BodyKind::malformed},
+                    // Blanks around "=" and empty parameters between ";" are taken;
+                    // a name given twice is not.
+                    Case{"application/x-www-form-urlencoded; charset = utf-8", BodyKind::form},
+                    Case{"application/x-www-form-urlencoded; charset= utf-8", BodyKind::form},
+                    Case{"application/x-www-form-urlencoded; charset =\"utf-8\"", BodyKind::form},
+                    Case{"application/x-www-form-urlencoded; charset = utf-8; Charset = utf-8", BodyKind::malformed},
                     Case{"application/x-www-form-urlencoded;", BodyKind::form},
                     Case{"application/x-www-form-urlencoded;;charset=utf-8; ;", BodyKind::form},
                     Case{" application/x-www-form-urlencoded ; charset=utf-8 ", BodyKind::form},

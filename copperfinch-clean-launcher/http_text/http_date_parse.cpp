@@ -4,7 +4,7 @@
 
 #include "http_date.hpp"
 
-namespace files {
+namespace http_text {
 namespace {
 
 constexpr std::array<std::string_view, 7> kShortDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -134,4 +134,4 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace files
+}  // namespace http_text

@@ -1,6 +1,11 @@
-#include "files/http_date.hpp"
+#include "http_text/http_date.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,7 +27,7 @@ TEST(HttpDateTest, FormatsImfFixdate) {
       {INT64_MAX, "Fri, 31 Dec 9999 23:59:59 GMT"},
       {INT64_MIN, "Sat, 01 Jan 0000 00:00:00 GMT"},
   };
-  for (const Case& c : cases) EXPECT_EQ(files::formatHttpDate(c.seconds), c.text) << c.seconds;
+  for (const Case& c : cases) EXPECT_EQ(http_text::formatHttpDate(c.seconds), c.text) << c.seconds;
 }
 
 struct DateCase {
@@ -33,7 +38,7 @@ struct DateCase {
 class ParseHttpDateTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(ParseHttpDateTest, AcceptsTheThreeFormsOnly) {
-  EXPECT_EQ(files::parseHttpDate(GetParam().text), GetParam().seconds) << GetParam().text;
+  EXPECT_EQ(http_text::parseHttpDate(GetParam().text), GetParam().seconds) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpDateTest, FormatAndParseAgree) {
   for (std::int64_t t : {std::int64_t{0}, kSunday1994, std::int64_t{1700000000}, std::int64_t{4102444800}})
-    EXPECT_EQ(files::parseHttpDate(files::formatHttpDate(t)), t);
+    EXPECT_EQ(http_text::parseHttpDate(http_text::formatHttpDate(t)), t);
+}
+
+std::int64_t clockSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// True when `date` is the IMF-fixdate of a second from `earliest` to `latest`.
+bool isDateBetween(std::string_view date, std::int64_t earliest, std::int64_t latest) {
+  std::optional<std::int64_t> seconds = http_text::parseHttpDate(date);
+  return seconds && *seconds >= earliest && *seconds <= latest && http_text::formatHttpDate(*seconds) == date;
+}
+
+TEST(CurrentHttpDateTest, IsTheClocksCurrentSecond) {
+  std::int64_t before = clockSeconds();
+  std::string date(http_text::currentHttpDate());
+  EXPECT_TRUE(isDateBetween(date, before, clockSeconds())) << date;
+}
+
+// Each thread keeps a text of its own; calls on several threads at once, across
+// at least one change of second, each see their own current second.
+TEST(CurrentHttpDateTest, ThreadsCallingAtOnceEachSeeTheCurrentSecond) {
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0), calls(kThreads, 0);
+  std::vector<std::thread> threads;
+  std::int64_t start = clockSeconds();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Bounded: until the second after the start has passed, or a million calls.
+      for (int i = 0; i < 1000000 && clockSeconds() <= start + 1; ++i, ++calls[t]) {
+        std::int64_t before = clockSeconds();
+        std::string_view date = http_text::currentHttpDate();
+        if (!isDateBetween(date, before, clockSeconds())) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_GT(calls[t], 0) << "thread " << t;
+  }
 }
 
 }  // namespace

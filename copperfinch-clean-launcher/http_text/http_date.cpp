@@ -1,10 +1,12 @@
 #include "http_date.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <limits>
 #include <string_view>
 
-namespace files {
+namespace http_text {
 namespace {
 
 // Years 0 to 9999, the four digits the format has room for; file systems can
@@ -43,4 +45,23 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
   return text;
 }
 
-}  // namespace files
+// Every reply carries the date; formatting it for each would add the calendar
+// arithmetic and an allocation to every small reply. A text per thread needs no
+// lock, and a serving thread moves to the next second at its first reply in it.
+std::string_view currentHttpDate() {
+  struct Cached {
+    std::int64_t second = std::numeric_limits<std::int64_t>::min();
+    std::array<char, 29> text{};
+  };
+  thread_local Cached cached;
+  using namespace std::chrono;
+  std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  if (now != cached.second) {
+    std::string text = formatHttpDate(now);
+    std::copy_n(text.begin(), cached.text.size(), cached.text.begin());
+    cached.second = now;
+  }
+  return {cached.text.data(), cached.text.size()};
+}
+
+}  // namespace http_text
