@@ -6,13 +6,13 @@ root), where the account service cannot be reached, so the gateway reads and
 checks the form, encodes the upstream body and answers 502 at once. Then posts a
 dozen forms of 10 MiB made of about 1.4 million distinct tiny fields, one per
 connection, and prints for each the launcher's processor time and wall time, and
-the launcher's resident memory while idle before the first form (after a small
-form has loaded the HTTPS client) and after the last; then the same for as many
-forms of one field of the same size, which shows what the body's size alone
-leaves behind (the C runtime's heap may keep large request buffers).
+the launcher's resident memory while idle: at the start (after a small form has
+loaded the HTTPS client), after as many forms of one field of the same size
+(what the body's size alone leaves behind: the C runtime's heap may keep large
+request buffers), and after the forms of many fields.
 
 Targets: under 0.2 s of processor time per form, and resident memory after the
-forms within 4 MiB of what it was before. Exit status 1 when a target is missed,
+forms within 4 MiB of what it was before them, and of what it was at the start. Exit status 1 when a target is missed,
 77 when no namespace can be made.
 
     bench/form_bench.py --launcher PATH [--forms N]
@@ -101,10 +101,11 @@ def run(launcher_path, forms):
         port = launcher.start()
         pid = launcher.process.pid
         post_form(port, b"user=warm&password=up")
-        before, after, rows = idle_growth(port, pid, body, forms)
-        # The same size in one field: what the body's size alone leaves behind.
+        # The same size in one field first: what the body's size alone leaves
+        # behind, so that what the fields add shows apart from it.
         one_field = b"z=" + b"1" * (len(body) - 2)
-        one_before, one_after, _ = idle_growth(port, pid, one_field, forms)
+        start, one_after, _ = idle_growth(port, pid, one_field, forms)
+        before, after, rows = idle_growth(port, pid, body, forms)
     finally:
         launcher.stop()
         shutil.rmtree(launcher.local, ignore_errors=True)
@@ -112,16 +113,19 @@ def run(launcher_path, forms):
         print(f"form {i:2}: status {status} {text!r}, cpu {user + system:.2f} s (user {user:.2f} s, "
               f"system {system:.2f} s), wall {wall:.3f} s")
     worst = max(row[2] + row[3] for row in rows)
-    print(f"idle RSS before {before} KiB, after {after} KiB ({after - before:+d} KiB)")
-    print(f"then {forms} forms of one field of the same size: {one_before} KiB before, {one_after} KiB after "
-          f"({one_after - one_before:+d} KiB)")
+    print(f"idle RSS at the start {start} KiB; after {forms} forms of one field of the same size {one_after} KiB "
+          f"({one_after - start:+d} KiB)")
+    print(f"idle RSS before the tiny-field forms {before} KiB, after {after} KiB ({after - before:+d} KiB); "
+          f"from the start {after - start:+d} KiB")
     problems = []
     if any(row[0] != 502 or row[1] != b"internet_required\n" for row in rows):
         problems.append("a form was not read whole and passed on (expected 502 internet_required)")
     if worst >= CPU_TARGET_SECONDS:
         problems.append(f"worst form took {worst:.3f} s of processor time, target {CPU_TARGET_SECONDS} s")
     if after - before > MEMORY_TARGET_KIB:
-        problems.append(f"idle memory grew by {after - before} KiB, target {MEMORY_TARGET_KIB} KiB")
+        problems.append(f"the fields' forms left {after - before} KiB, target {MEMORY_TARGET_KIB} KiB")
+    if after - start > MEMORY_TARGET_KIB:
+        problems.append(f"idle memory grew by {after - start} KiB in all, target {MEMORY_TARGET_KIB} KiB")
     return problems
 
 

@@ -44,9 +44,11 @@ void giveBack(void* block, std::size_t bytes) {
     platform::releasePages(block, bytes);
 }
 
-std::uint64_t nameKey(const char* name, std::size_t size) {
+// Eight bytes of a name from `from` on, big-endian, padded with zeros.
+std::uint64_t nameKey(const char* name, std::size_t size, std::size_t from = 0) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < size ? static_cast<unsigned char>(name[i]) : 0u);
+  for (std::size_t i = from; i < from + 8; ++i)
+    key = key << 8 | (i < size ? static_cast<unsigned char>(name[i]) : 0u);
   return key;
 }
 
@@ -94,15 +96,46 @@ FieldSlot* sortByKey(FieldSlot* slots, FieldSlot* spare, std::size_t count, KeyB
   return slots;
 }
 
-// Puts each run of equal keys in name order. A run is in the order the values
-// came already; only names longer than eight bytes, or of different lengths,
-// can change it.
-void sortEqualKeys(FieldSlot* slots, std::size_t count, const char* bytes) {
+// Below this many slots a run of equal keys is put in order by comparisons.
+constexpr std::size_t kRadixFrom = 64;
+// Past this many bytes of a shared prefix, comparisons again: each further
+// level costs a pass, and the names long enough to reach it are few.
+constexpr std::size_t kMaxKeyDepth = 4;
+
+void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth);
+
+// A run of slots whose keys agree, in name order: in the order the values came
+// already unless some name goes on past the key. A long run is sorted again by
+// the names' next eight bytes; a short one, or one past kMaxKeyDepth, by
+// comparisons (which read the names from their ninth byte on).
+void sortEqualKeys(FieldSlot* run, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth) {
+  std::size_t keyEnd = 8 * (depth + 1);
+  bool longer = std::any_of(run, run + count, [keyEnd](const FieldSlot& slot) { return slot.nameSize > keyEnd; });
+  if (longer && count >= kRadixFrom && depth + 1 < kMaxKeyDepth) {
+    for (FieldSlot* slot = run; slot != run + count; ++slot)
+      slot->key = nameKey(bytes + slot->offset, slot->nameSize, keyEnd);
+    return sortByName(run, spare, count, bytes, depth + 1);
+  }
+  if (!std::is_sorted(run, run + count, SlotOrder{bytes})) std::sort(run, run + count, SlotOrder{bytes});
+}
+
+// Puts slots whose names agree in their first 8 × `depth` bytes (padded) in
+// name order, their keys holding the next eight. The result is in `slots`.
+void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth,
+                KeyByteCounts& counts) {
+  FieldSlot* sorted = sortByKey(slots, spare, count, counts);
+  if (sorted != slots) std::copy(sorted, sorted + count, slots);
   for (std::size_t start = 0, end = 0; start < count; start = end) {
     for (end = start + 1; end < count && slots[end].key == slots[start].key;) ++end;
-    if (!std::is_sorted(slots + start, slots + end, SlotOrder{bytes}))
-      std::sort(slots + start, slots + end, SlotOrder{bytes});
+    if (end - start > 1) sortEqualKeys(slots + start, spare + start, end - start, bytes, depth);
   }
+}
+
+void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth) {
+  KeyByteCounts counts{};
+  for (const FieldSlot* slot = slots; slot != slots + count; ++slot)
+    for (int digit = 0; digit < 8; ++digit) ++counts[digit][keyByte(slot->key, digit)];
+  sortByName(slots, spare, count, bytes, depth, counts);
 }
 
 // Pieces between "&"s that hold at least one byte: the most fields a text gives.
@@ -142,10 +175,7 @@ class FormWriter {
     return true;
   }
 
-  void sortByName() {
-    form_.slots_ = sortByKey(form_.slots_, spare_, form_.count_, keyBytes_);
-    sortEqualKeys(form_.slots_, form_.count_, bytes_);
-  }
+  void sortByName() { relay::sortByName(form_.slots_, spare_, form_.count_, bytes_, 0, keyBytes_); }
 
  private:
   Form& form_;

@@ -124,6 +124,30 @@ TEST(ParseUrlEncodedManyFieldsTest, SortsEveryFieldByNameKeepingValueOrder) {
   EXPECT_TRUE(fieldsOf(parsed.fields) == sent);
 }
 
+// Names that share a prefix of eight bytes or more are sorted by their next
+// bytes, level by level, and past a few levels by comparisons; names that
+// differ only by trailing zero bytes, or end where others go on, sit among them.
+TEST(ParseUrlEncodedManyFieldsTest, SortsNamesSharingLongPrefixes) {
+  for (std::string prefix : {std::string("12345678"), std::string("shared-prefix-of-17"), std::string(40, 'p')}) {
+    Fields sent;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+      int n = (i * 7919) % 3001;
+      std::string name = prefix + std::to_string(n).substr(0, 1 + i % 4);
+      std::string encodedName = name;
+      if (i % 5 == 0) name += std::string(1 + i % 3, '\0'), encodedName += i % 3 == 0 ? "%00" : i % 3 == 1 ? "%00%00" : "%00%00%00";
+      if (i % 11 == 0) name = encodedName = prefix.substr(0, i % prefix.size());
+      if (i % 13 == 0 && !sent.empty()) name = encodedName = sent[i / 2].first;  // a zero byte stands as it is
+      sent.emplace_back(name, std::to_string(i));
+      text += (text.empty() ? "" : "&") + encodedName + "=" + std::to_string(i);
+    }
+    std::stable_sort(sent.begin(), sent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    relay::ParsedForm parsed = relay::parseUrlEncoded(text);
+    EXPECT_FALSE(parsed.malformed) << prefix;
+    EXPECT_TRUE(fieldsOf(parsed.fields) == sent) << prefix;
+  }
+}
+
 TEST(FormTest, MovesItsFieldsAndLeavesTheSourceEmpty) {
   relay::Form form = relay::parseUrlEncoded("b=2&a=1").fields;
   relay::Form moved = std::move(form);
