@@ -21,6 +21,9 @@ struct FieldSlot {
   std::uint32_t offset;  // of the name; the value follows it
   std::uint32_t nameSize;
   std::uint32_t valueSize;
+  // The field's place among the fields as they came. Not `offset`: empty
+  // fields take no bytes, so several can share one.
+  std::uint32_t arrival;
 };
 
 namespace {
@@ -55,7 +58,7 @@ std::uint64_t nameKey(const char* name, std::size_t size, std::size_t from = 0) 
 // Two slots whose names agree in their first eight bytes (a name shorter than
 // eight padded with zeros, so the shorter of two such names is a prefix of the
 // longer): the rest of the names as unsigned bytes, then the order the values
-// came (their place in the bytes).
+// came.
 bool sameKeyBefore(const FieldSlot& a, const FieldSlot& b, const char* bytes) {
   std::uint32_t common = std::min(a.nameSize, b.nameSize);
   if (common > 8) {
@@ -63,7 +66,7 @@ bool sameKeyBefore(const FieldSlot& a, const FieldSlot& b, const char* bytes) {
     if (order != 0) return order < 0;
   }
   if (a.nameSize != b.nameSize) return a.nameSize < b.nameSize;
-  return a.offset < b.offset;
+  return a.arrival < b.arrival;
 }
 
 // Name order; the key decides most comparisons without touching the bytes.
@@ -141,7 +144,7 @@ void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const cha
 // Pieces between "&"s that hold at least one byte: the most fields a text gives.
 std::size_t nonEmptyPieces(std::string_view text) {
   std::size_t count = !text.empty() && text[0] != '&';
-  for (std::size_t i = 1; i < text.size(); ++i) count += (text[i] != '&') & (text[i - 1] == '&');
+  for (std::size_t i = 1; i < text.size(); ++i) count += int{text[i] != '&'} & int{text[i - 1] == '&'};
   return count;
 }
 
@@ -167,9 +170,11 @@ class FormWriter {
     if (!decoded) return false;
     std::uint64_t key = nameKey(name, decoded->nameSize);
     for (int digit = 0; digit < 8; ++digit) ++keyBytes_[digit][keyByte(key, digit)];
-    form_.slots_[form_.count_++] = {key, static_cast<std::uint32_t>(used_),
-                                    static_cast<std::uint32_t>(decoded->nameSize),
-                                    static_cast<std::uint32_t>(decoded->valueSize)};
+    form_.slots_[form_.count_] = {key, static_cast<std::uint32_t>(used_),
+                                  static_cast<std::uint32_t>(decoded->nameSize),
+                                  static_cast<std::uint32_t>(decoded->valueSize),
+                                  static_cast<std::uint32_t>(form_.count_)};
+    ++form_.count_;
     used_ += decoded->nameSize + decoded->valueSize;
     form_.bytesUsed_ = used_;
     return true;

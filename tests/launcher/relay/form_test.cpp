@@ -148,6 +148,21 @@ TEST(ParseUrlEncodedManyFieldsTest, SortsNamesSharingLongPrefixes) {
   }
 }
 
+// Empty names and values take no bytes, so fields can share a place in the
+// block; their order must still be the order they came, also where names of
+// other lengths with the same first bytes put the run out of order.
+TEST(ParseUrlEncodedManyFieldsTest, KeepsTheOrderOfEmptyFieldsThatShareAPlace) {
+  Fields sent = {{std::string(1, '\0'), ""}, {std::string(3, '\0'), "x"}};
+  std::string text = "%00=&%00%00%00=x";
+  for (int i = 0; i < 40; ++i) {
+    std::string value = i % 3 == 0 ? std::to_string(i) : "";
+    sent.emplace_back("", value);
+    text += "&=" + value;
+  }
+  std::stable_sort(sent.begin(), sent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  EXPECT_EQ(fieldsOf(relay::parseUrlEncoded(text).fields), sent);
+}
+
 TEST(FormTest, MovesItsFieldsAndLeavesTheSourceEmpty) {
   relay::Form form = relay::parseUrlEncoded("b=2&a=1").fields;
   relay::Form moved = std::move(form);
