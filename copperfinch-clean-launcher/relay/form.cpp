@@ -105,7 +105,7 @@ constexpr std::size_t kRadixFrom = 64;
 // level costs a pass, and the names long enough to reach it are few.
 constexpr std::size_t kMaxKeyDepth = 4;
 
-void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth);
+FieldSlot* sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth);
 
 // A run of slots whose keys agree, in name order: in the order the values came
 // already unless some name goes on past the key. A long run is sorted again by
@@ -117,28 +117,32 @@ void sortEqualKeys(FieldSlot* run, FieldSlot* spare, std::size_t count, const ch
   if (longer && count >= kRadixFrom && depth + 1 < kMaxKeyDepth) {
     for (FieldSlot* slot = run; slot != run + count; ++slot)
       slot->key = nameKey(bytes + slot->offset, slot->nameSize, keyEnd);
-    return sortByName(run, spare, count, bytes, depth + 1);
+    FieldSlot* sorted = sortByName(run, spare, count, bytes, depth + 1);
+    if (sorted != run) std::copy(sorted, sorted + count, run);
+    return;
   }
   if (!std::is_sorted(run, run + count, SlotOrder{bytes})) std::sort(run, run + count, SlotOrder{bytes});
 }
 
 // Puts slots whose names agree in their first 8 × `depth` bytes (padded) in
-// name order, their keys holding the next eight. The result is in `slots`.
-void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth,
-                KeyByteCounts& counts) {
+// name order, their keys holding the next eight. Returns the one of `slots`
+// and `spare` that holds the result.
+FieldSlot* sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth,
+                      KeyByteCounts& counts) {
   FieldSlot* sorted = sortByKey(slots, spare, count, counts);
-  if (sorted != slots) std::copy(sorted, sorted + count, slots);
+  FieldSlot* other = sorted == slots ? spare : slots;
   for (std::size_t start = 0, end = 0; start < count; start = end) {
-    for (end = start + 1; end < count && slots[end].key == slots[start].key;) ++end;
-    if (end - start > 1) sortEqualKeys(slots + start, spare + start, end - start, bytes, depth);
+    for (end = start + 1; end < count && sorted[end].key == sorted[start].key;) ++end;
+    if (end - start > 1) sortEqualKeys(sorted + start, other + start, end - start, bytes, depth);
   }
+  return sorted;
 }
 
-void sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth) {
+FieldSlot* sortByName(FieldSlot* slots, FieldSlot* spare, std::size_t count, const char* bytes, std::size_t depth) {
   KeyByteCounts counts{};
   for (const FieldSlot* slot = slots; slot != slots + count; ++slot)
     for (int digit = 0; digit < 8; ++digit) ++counts[digit][keyByte(slot->key, digit)];
-  sortByName(slots, spare, count, bytes, depth, counts);
+  return sortByName(slots, spare, count, bytes, depth, counts);
 }
 
 // Pieces between "&"s that hold at least one byte: the most fields a text gives.
@@ -180,7 +184,7 @@ class FormWriter {
     return true;
   }
 
-  void sortByName() { relay::sortByName(form_.slots_, spare_, form_.count_, bytes_, 0, keyBytes_); }
+  void sortByName() { form_.slots_ = relay::sortByName(form_.slots_, spare_, form_.count_, bytes_, 0, keyBytes_); }
 
  private:
   Form& form_;
