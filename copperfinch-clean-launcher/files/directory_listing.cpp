@@ -28,7 +28,9 @@ std::string directoryListingPage(std::vector<platform::DirectoryEntry> entries) 
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const platform::DirectoryEntry& entry : entries) {
     std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
-    page += "<a href=\"" + http_text::percentEncodePath(name) + "\">" + escapeHtml(name) + "</a>\n";
+    // The encoding keeps "&", which the attribute would otherwise read as the
+    // start of a character reference ("&colon;" is ":").
+    page += "<a href=\"" + escapeHtml(http_text::percentEncodePath(name)) + "\">" + escapeHtml(name) + "</a>\n";
   }
   page += "</pre>\n";
   return page;

@@ -13,7 +13,8 @@ std::string escapeHtml(std::string_view text);
 
 // The listing page: the entries sorted by name, comparing bytes, each a link
 // whose target is its name percent-encoded as a URL path, a directory's name with
-// "/" added.
+// "/" added; in the page the target is escaped as text is, so that an HTML
+// parser hands the browser exactly the encoded name.
 std::string directoryListingPage(std::vector<platform::DirectoryEntry> entries);
 
 }  // namespace files

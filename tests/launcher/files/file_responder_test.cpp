@@ -94,7 +94,7 @@ std::vector<RequestCase> requestCases() {
   const std::string listing =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
       "<a href=\".hidden\">.hidden</a>\n"
-      "<a href=\"a&b%20%27c%27.txt\">a&amp;b &#39;c&#39;.txt</a>\n"
+      "<a href=\"a&amp;b%20%27c%27.txt\">a&amp;b &#39;c&#39;.txt</a>\n"
       "<a href=\"sub%20dir/\">sub dir/</a>\n"
       "<a href=\"wordmap.json\">wordmap.json</a>\n"
       "<a href=\"%C3%B1.txt\">\xC3\xB1.txt</a>\n"
