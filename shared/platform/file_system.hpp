@@ -1,8 +1,10 @@
 #pragma once
 // The file system by UTF-8 path for small jobs: how paths are joined, what lies
-// at a path, directories to create, and files read, written and removed whole.
+// at a path, directories to create, and small files read, written and removed
+// whole.
 // Serving files has its own interface (file_reading.hpp), and so does taking an
 // installed product apart (removal.hpp).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,22 @@ PathStatus pathStatus(const std::string& path);
 
 // Creates the directory and its missing parents (mode 0755 where modes exist).
 bool createDirectories(const std::string& path);
-std::optional<std::string> readWholeFile(const std::string& path);
-// Creates or truncates the file (mode 0644 where modes exist) and writes it whole.
+
+// What a small file holds. Reading never waits on what lies at the path: a FIFO,
+// a device or a directory is opened without waiting (or not at all) and not read,
+// and no more than `limit` bytes and one are read from a regular file.
+struct SmallFile {
+  bool opened = false;  // false: missing, no access or another failure to open
+  bool fits = false;    // a regular file of at most `limit` bytes, read whole
+  std::string bytes;    // its content when it fits
+};
+SmallFile readSmallFile(const std::string& path, std::size_t limit);
+
+// Gives the path the bytes whole (mode 0644 where modes exist): they are written
+// to a new file beside it, which then replaces whatever lay at the path (a FIFO
+// included, so writing never waits on one). Where that replacement is refused the
+// bytes are written into the file itself, provided it is a regular file or
+// missing; a reader thus sees the old content or the new, not a part.
 bool writeWholeFile(const std::string& path, std::string_view bytes);
 bool removeFile(const std::string& path);
 

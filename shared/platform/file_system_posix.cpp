@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "file_system.hpp"
+#include "random.hpp"
 
 namespace platform {
 
@@ -24,23 +26,113 @@ bool createDirectories(const std::string& path) {
   return pathStatus(path).isDirectory;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) return std::nullopt;
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // The result of close(), which the descriptor no longer owns afterwards.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Up to `limit` bytes and one: reading one more than fits tells a longer file.
+std::optional<std::string> readUpTo(int fd, std::size_t limit) {
+  std::string content(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
   return content;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string temporaryName(const std::string& path) {
+  unsigned char random[8];
+  if (!randomBytes(random, sizeof random)) return path + ".new-" + std::to_string(getpid());
+  std::string name = path + ".new-";
+  for (unsigned char byte : random) {
+    name += "0123456789abcdef"[byte >> 4];
+    name += "0123456789abcdef"[byte & 15];
+  }
+  return name;
+}
+
+// O_EXCL creates a new file or fails: it neither follows a link nor opens a FIFO.
+// A file it created but could not fill is removed again.
+bool writeNewFile(const std::string& path, std::string_view bytes) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file.valid()) return false;
+  bool written = writeAll(file.get(), bytes);
+  if (file.close() && written) return true;
+  unlink(path.c_str());
+  return false;
+}
+
+// O_NONBLOCK: a FIFO without a reader fails to open, one with a reader is refused
+// below; the file is truncated only once it is known to be a regular file.
+bool writeInPlace(const std::string& path, std::string_view bytes) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!file.valid() || !isRegularFile(file.get()) || ftruncate(file.get(), 0) != 0) return false;
+  bool written = writeAll(file.get(), bytes);
+  return file.close() && written;
+}
+
+}  // namespace
+
+SmallFile readSmallFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer; O_NOCTTY: a
+  // terminal there must not become the process's own.
+  Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return {};
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
+    return {true, false, {}};
+  // The size may have grown since, and files of /proc say 0: the read is bounded too.
+  std::optional<std::string> content = readUpTo(file.get(), limit);
+  if (!content || content->size() > limit) return {true, false, {}};
+  return {true, true, std::move(*content)};
+}
+
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
+  std::string temporary = temporaryName(path);
+  if (writeNewFile(temporary, bytes)) {
+    if (rename(temporary.c_str(), path.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+  }
+  return writeInPlace(path, bytes);
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
