@@ -22,7 +22,8 @@ std::int64_t findExistingPort(const std::string& portFilePath) {
   if (!file.opened) return 0;
   std::int64_t port = file.fits ? port_file::parse(file.bytes) : 0;
   if (port > 0 && isOurServer(port)) return port;
-  platform::removeFile(portFilePath);
+  // A launcher started meanwhile may have written a port file of its own: not this one.
+  platform::removeFileIfSame(portFilePath, file.identity);
   return 0;
 }
 

@@ -41,7 +41,7 @@ bool write(const std::string& path, std::int64_t port) {
 
 void removeIfNamesPort(const std::string& path, std::int64_t port) {
   platform::SmallFile file = read(path);
-  if (file.fits && namesPort(file.bytes, port)) platform::removeFile(path);
+  if (file.fits && namesPort(file.bytes, port)) platform::removeFileIfSame(path, file.identity);
 }
 
 }  // namespace port_file

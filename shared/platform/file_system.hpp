@@ -5,6 +5,8 @@
 // Serving files has its own interface (file_reading.hpp), and so does taking an
 // installed product apart (removal.hpp).
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,13 @@ PathStatus pathStatus(const std::string& path);
 // Creates the directory and its missing parents (mode 0755 where modes exist).
 bool createDirectories(const std::string& path);
 
+// Which file an opened path was: the device (volume) and the file's number on it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What a small file holds. Reading never waits on what lies at the path: a FIFO,
 // a device or a directory is opened without waiting (or not at all) and not read,
 // and no more than `limit` bytes and one are read from a regular file.
@@ -33,6 +42,11 @@ struct SmallFile {
   bool opened = false;  // false: missing, no access or another failure to open
   bool fits = false;    // a regular file of at most `limit` bytes, read whole
   std::string bytes;    // its content when it fits
+  FileIdentity identity;  // when opened
+  // Where the system may give a removed file's identity to a new one (POSIX
+  // reuses inode numbers), the file stays open while this lives, so that no
+  // file written meanwhile can take the identity over.
+  std::shared_ptr<const void> held;
 };
 SmallFile readSmallFile(const std::string& path, std::size_t limit);
 
@@ -43,5 +57,8 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit);
 // missing; a reader thus sees the old content or the new, not a part.
 bool writeWholeFile(const std::string& path, std::string_view bytes);
 bool removeFile(const std::string& path);
+// Removes the file at the path only if it is still the file of that identity:
+// one written anew in the meantime (writeWholeFile makes a new file) stays.
+bool removeFileIfSame(const std::string& path, const FileIdentity& identity);
 
 }  // namespace platform

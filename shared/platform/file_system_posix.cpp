@@ -115,15 +115,22 @@ bool writeInPlace(const std::string& path, std::string_view bytes) {
 SmallFile readSmallFile(const std::string& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer; O_NOCTTY: a
   // terminal there must not become the process's own.
-  Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return {};
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  SmallFile result{true, false, {}, {}, std::shared_ptr<const int>(new int(fd), [](const int* held) {
+                     ::close(*held);
+                     delete held;
+                   })};
   struct stat st {};
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
-    return {true, false, {}};
+  if (fstat(fd, &st) != 0) return result;
+  result.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) return result;
   // The size may have grown since, and files of /proc say 0: the read is bounded too.
-  std::optional<std::string> content = readUpTo(file.get(), limit);
-  if (!content || content->size() > limit) return {true, false, {}};
-  return {true, true, std::move(*content)};
+  std::optional<std::string> content = readUpTo(fd, limit);
+  if (!content || content->size() > limit) return result;
+  result.fits = true;
+  result.bytes = std::move(*content);
+  return result;
 }
 
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
@@ -136,5 +143,15 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+// POSIX removes by name only: the file is looked at just before, which leaves a
+// window of two system calls instead of all the time since it was read.
+bool removeFileIfSame(const std::string& path, const FileIdentity& identity) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity)
+    return false;
+  return unlink(path.c_str()) == 0;
+}
 
 }  // namespace platform

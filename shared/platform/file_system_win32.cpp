@@ -39,10 +39,14 @@ bool createDirectories(const std::string& path) {
 
 namespace {
 
-bool isRegularFile(HANDLE file) {
+std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return info;
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 // Up to `limit` bytes and one: reading one more than fits tells a longer file.
@@ -107,13 +111,16 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit) {
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return {};
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
+  if (!info) return {true, false, {}, {}};
+  FileIdentity identity = identityOf(*info);
   LARGE_INTEGER size{};
-  if (!isRegularFile(file.get()) || !GetFileSizeEx(file.get(), &size) ||
-      static_cast<std::uint64_t>(size.QuadPart) > limit)
-    return {true, false, {}};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > limit)
+    return {true, false, {}, identity};
   std::optional<std::string> content = readUpTo(file.get(), limit);
-  if (!content || content->size() > limit) return {true, false, {}};
-  return {true, true, std::move(*content)};
+  if (!content || content->size() > limit) return {true, false, {}, identity};
+  return {true, true, std::move(*content), identity};
 }
 
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
@@ -128,5 +135,18 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != 0; }
+
+// The file that is compared is the file that is deleted: one handle does both.
+bool removeFileIfSame(const std::string& path, const FileIdentity& identity) {
+  Handle file(CreateFileW(widePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
+  if (!info || identityOf(*info) != identity) return false;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
 
 }  // namespace platform

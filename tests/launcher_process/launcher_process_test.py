@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main  # noqa: E402
 
 FIRST_PORT, LAST_PORT = 18820, 18860
-TWINS = int(os.environ.get("TWINS", "2"))
-STALE = os.environ.get("STALE")
+TWINS = 3  # launchers released together; more make the race more likely
 LAUNCHER = None
 
 
@@ -306,13 +305,15 @@ class FreshStartAndReuse(unittest.TestCase):
         foreign.close()
 
     def test_launchers_started_together_share_one_server(self):
-        # Each round: two launchers released by one barrier. Both windows open on
-        # the one server, which the port file names; the other launcher ends.
+        # Each round: launchers released by one barrier. Every window opens on the
+        # one server, which the port file names; the other launchers end. Every
+        # other round starts from the port file of an instance that was killed,
+        # which each launcher finds stale and removes.
         for round_number in range(20):
             with self.subTest(round=round_number):
                 profile = Profile(self)
                 profile.add_url_handler()
-                if STALE:
+                if round_number % 2:
                     os.makedirs(profile.state)
                     with open(profile.port_file, "w") as f:
                         f.write("18855")
@@ -321,7 +322,8 @@ class FreshStartAndReuse(unittest.TestCase):
                     urls = [record[1] for record in profile.opened_records(count=TWINS)]
                     port = int(wait_for_port_file(profile))
                     self.assertEqual(urls, [f"http://127.0.0.1:{port}/"] * TWINS)
-                    self.assertEqual(twins.wait_for_one_to_end(), 0)
+                    for _ in range(TWINS - 1):
+                        self.assertEqual(twins.wait_for_one_to_end(), 0)
                     self.assertEqual(listening_ports(), [port])
                     self.assertEqual(twins.stderr_texts(), [""] * TWINS)
                 finally:
