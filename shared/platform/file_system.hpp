@@ -28,10 +28,13 @@ PathStatus pathStatus(const std::string& path);
 // Creates the directory and its missing parents (mode 0755 where modes exist).
 bool createDirectories(const std::string& path);
 
-// Which file an opened path was: the device (volume) and the file's number on it.
+// Which file an opened path was: the device (volume) and the file's number on it,
+// and on Windows its creation time, as Wine gives files the numbers of their
+// Unix inodes, which a file system may hand to the next file at once.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+  std::uint64_t created = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 

@@ -46,7 +46,8 @@ std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(HANDLE file) {
 }
 
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+          (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime};
 }
 
 // Up to `limit` bytes and one: reading one more than fits tells a longer file.
@@ -91,11 +92,19 @@ bool writeNewFile(const std::wstring& path, std::string_view bytes) {
   return written;
 }
 
-// Refused, for one, while another process has the old file open.
-bool replaceWith(const std::wstring& temporary, const std::wstring& path) {
+bool moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
   using MoveFileExFn = BOOL WINAPI(LPCWSTR, LPCWSTR, DWORD);
   auto* move = win32::systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
-  return move != nullptr && move(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return move != nullptr && move(from.c_str(), to.c_str(), flags) != 0;
+}
+
+std::optional<FileIdentity> identityAt(const std::wstring& path) {
+  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
+  if (!info) return std::nullopt;
+  return identityOf(*info);
 }
 
 bool writeInPlace(const std::wstring& path, std::string_view bytes) {
@@ -111,16 +120,20 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit) {
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return {};
+  SmallFile result;
+  result.opened = true;
   std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
-  if (!info) return {true, false, {}, {}};
-  FileIdentity identity = identityOf(*info);
+  if (!info) return result;
+  result.identity = identityOf(*info);
   LARGE_INTEGER size{};
   if (GetFileType(file.get()) != FILE_TYPE_DISK || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       !GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > limit)
-    return {true, false, {}, identity};
+    return result;
   std::optional<std::string> content = readUpTo(file.get(), limit);
-  if (!content || content->size() > limit) return {true, false, {}, identity};
-  return {true, true, std::move(*content), identity};
+  if (!content || content->size() > limit) return result;
+  result.fits = true;
+  result.bytes = std::move(*content);
+  return result;
 }
 
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
@@ -128,7 +141,8 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
   if (target.empty()) return false;  // never a name relative to the current directory
   std::wstring temporary = temporaryName(target);
   if (writeNewFile(temporary, bytes)) {
-    if (replaceWith(temporary, target)) return true;
+    // Refused, for one, while another process has the old file open.
+    if (moveFile(temporary, target, MOVEFILE_REPLACE_EXISTING)) return true;
     DeleteFileW(temporary.c_str());
   }
   return writeInPlace(target, bytes);
@@ -136,17 +150,19 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
 
 bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != 0; }
 
-// The file that is compared is the file that is deleted: one handle does both.
+// The file is first moved aside to a name of its own, so that what is compared is
+// what is deleted: a file deleted under the shared name while another process
+// holds it stays there until closed (and under Wine, its name is unlinked then,
+// whatever file has the name by that time).
 bool removeFileIfSame(const std::string& path, const FileIdentity& identity) {
-  Handle file(CreateFileW(widePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
-  std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
-  if (!info || identityOf(*info) != identity) return false;
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  std::wstring target = widePath(path);
+  if (target.empty()) return false;
+  std::wstring aside = temporaryName(target);
+  if (!moveFile(target, aside, 0)) return false;
+  if (identityAt(aside) == identity) return DeleteFileW(aside.c_str()) != 0;
+  // A file written anew meanwhile goes back, unless a newer one has the name by now.
+  if (!moveFile(aside, target, 0)) DeleteFileW(aside.c_str());
+  return false;
 }
 
 }  // namespace platform
