@@ -77,6 +77,8 @@ def resident_kib(pid):
 def fresh_beside_foreign_holder(launcher):
     directory = tempfile.mkdtemp(prefix="copperfinch-bench-")
     foreign = socket.socket()
+    # Still exclusive while listening; only lets the bind pass the first run's TIME_WAIT.
+    foreign.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         foreign.bind(("127.0.0.1", 18820))
         foreign.listen()
