@@ -61,7 +61,10 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit);
 bool writeWholeFile(const std::string& path, std::string_view bytes);
 bool removeFile(const std::string& path);
 // Removes the file at the path only if it is still the file of that identity:
-// one written anew in the meantime (writeWholeFile makes a new file) stays.
+// one written anew in the meantime (writeWholeFile makes a new file) stays. The
+// file is moved aside to a name of its own before it is compared, so a file
+// written meanwhile may be missing from the path for that moment. A directory
+// is never removed.
 bool removeFileIfSame(const std::string& path, const FileIdentity& identity);
 
 }  // namespace platform

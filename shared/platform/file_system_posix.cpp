@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "file_system.hpp"
 #include "random.hpp"
@@ -48,6 +49,10 @@ class Descriptor {
  private:
   int fd_;
 };
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
+}
 
 bool isRegularFile(int fd) {
   struct stat st {};
@@ -123,7 +128,7 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit) {
                    })};
   struct stat st {};
   if (fstat(fd, &st) != 0) return result;
-  result.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  result.identity = identityOf(st);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) return result;
   // The size may have grown since, and files of /proc say 0: the read is bounded too.
   std::optional<std::string> content = readUpTo(fd, limit);
@@ -144,14 +149,19 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-// POSIX removes by name only: the file is looked at just before, which leaves a
-// window of two system calls instead of all the time since it was read.
+// The file is first moved aside to a name of its own, so that what is compared is
+// what is removed: between a look at the path and an unlink by the shared name, a
+// file written anew could take the name. A directory is never moved.
 bool removeFileIfSame(const std::string& path, const FileIdentity& identity) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity)
-    return false;
-  return unlink(path.c_str()) == 0;
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  std::string aside = temporaryName(path);
+  if (rename(path.c_str(), aside.c_str()) != 0) return false;
+  // Followed, as the identity read was the target's where the path is a link.
+  if (stat(aside.c_str(), &st) == 0 && identityOf(st) == identity && unlink(aside.c_str()) == 0) return true;
+  // A file written anew meanwhile goes back, unless a newer one has the name by now.
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) unlink(aside.c_str());
+  return false;
 }
 
 }  // namespace platform
