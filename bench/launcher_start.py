@@ -2,10 +2,12 @@
 """Launcher start-up benchmark (run on request, not by the tests).
 
 Measures, for the native build: a fresh start until the browser process is
-started, a reuse until the browser process is started, and the serving
-launcher's resident memory while idle; and the size of the stripped Windows
-launcher. Targets: fresh < 50 ms and reuse < 20 ms at the median, idle RSS
-< 8 MiB, Windows launcher < 3 MiB.
+started, a reuse until the browser process is started, a fresh start while a
+foreign program holds port 18820 (the launcher waits up to 100 ms for a twin to
+name it in the port file), and the serving launcher's resident memory while
+idle; and the size of the stripped Windows launcher. Targets: fresh < 50 ms and
+reuse < 20 ms at the median, fresh beside a foreign holder at most about 100 ms
+more than fresh, idle RSS < 8 MiB, Windows launcher < 3 MiB.
 
     bench/launcher_start.py [--runs N] [--native PATH] [--windows PATH]
 """
@@ -14,6 +16,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -71,8 +74,26 @@ def resident_kib(pid):
     return 0
 
 
+def fresh_beside_foreign_holder(launcher):
+    directory = tempfile.mkdtemp(prefix="copperfinch-bench-")
+    foreign = socket.socket()
+    # Still exclusive while listening; only lets the bind pass the first run's TIME_WAIT.
+    foreign.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        foreign.bind(("127.0.0.1", 18820))
+        foreign.listen()
+        env, signals = make_profile(directory)
+        elapsed, serving = until_browser_started(launcher, env, signals)
+        stop(serving)
+        os.close(signals)
+        return elapsed
+    finally:
+        foreign.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def bench_native(launcher, runs):
-    fresh, reuse, rss = [], [], []
+    fresh, reuse, held, rss = [], [], [], []
     for _ in range(runs):
         directory = tempfile.mkdtemp(prefix="copperfinch-bench-")
         try:
@@ -91,9 +112,12 @@ def bench_native(launcher, runs):
             os.close(signals)
         finally:
             shutil.rmtree(directory, ignore_errors=True)
+        held.append(fresh_beside_foreign_holder(launcher))
     ms = lambda xs: statistics.median(xs) * 1000
     print(f"fresh start -> browser started: median {ms(fresh):.1f} ms (max {max(fresh) * 1000:.1f}; target < 50)")
     print(f"reuse       -> browser started: median {ms(reuse):.1f} ms (max {max(reuse) * 1000:.1f}; target < 20)")
+    print(f"fresh, 18820 held by another program: median {ms(held):.1f} ms (max {max(held) * 1000:.1f}; "
+          f"target < fresh + 100)")
     print(f"idle resident memory: median {statistics.median(rss) / 1024:.2f} MiB (target < 8)")
 
 

@@ -18,11 +18,12 @@ bool isHealthyBody(std::string_view firstBytes) {
 }
 
 std::int64_t findExistingPort(const std::string& portFilePath) {
-  std::optional<std::string> content = platform::readWholeFile(portFilePath);
-  if (!content) return 0;
-  std::int64_t port = port_file::parse(*content);
+  platform::SmallFile file = port_file::read(portFilePath);
+  if (!file.opened) return 0;
+  std::int64_t port = file.fits ? port_file::parse(file.bytes) : 0;
   if (port > 0 && isOurServer(port)) return port;
-  platform::removeFile(portFilePath);
+  // A launcher started meanwhile may have written a port file of its own: not this one.
+  platform::removeFileIfSame(portFilePath, file.identity);
   return 0;
 }
 

@@ -38,7 +38,8 @@ std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_v
 bool isOurServer(std::int64_t port);
 
 // The port of a healthy instance named by the port file, or 0; a port file that
-// names none is removed, one that cannot be read is left alone.
+// names none is removed (a FIFO, device or directory there, or a file too long to
+// name a port, names none), one that cannot be opened is left alone.
 std::int64_t findExistingPort(const std::string& portFilePath);
 
 }  // namespace health

@@ -1,5 +1,6 @@
 #include "launch.hpp"
 
+#include <optional>
 #include <thread>
 
 #include "app_window.hpp"
@@ -20,6 +21,10 @@ constexpr std::int64_t kFirstPort = 18820;
 constexpr std::int64_t kLastPort = 18860;
 constexpr int kReadinessProbes = 30;
 constexpr auto kReadinessPause = std::chrono::milliseconds(100);
+// How long a launcher that finds a port taken waits, in all, for a twin to name it.
+constexpr auto kTwinWait = std::chrono::milliseconds(100);
+constexpr auto kTwinLookPause = std::chrono::milliseconds(5);
+using Clock = std::chrono::steady_clock;
 
 void tell(std::string_view text) {
   messageBox(install_layout::productCaption, text, messages::kErrorFlags);
@@ -27,17 +32,55 @@ void tell(std::string_view text) {
 
 std::string localUrl(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
+void reuse(std::int64_t port, const install_layout::LauncherPaths& layout) {
+  if (!app_window::openApp(localUrl(port), layout.browserProfile)) tell(messages::appWindowFailed);
+}
+
 struct ClaimedPort {
   std::int64_t port = 0;
   server::Listener listener;
 };
 
-std::optional<ClaimedPort> claimPort() {
+// A launcher started at the same moment as this one (a twin) read the same port
+// file, found no instance either, and may hold the port this one just found
+// taken, writing the port file right after binding. Only a port that this user's
+// own port file names is trusted: any launcher, another user's too, answers the
+// health route. The wait for the file counts from the first taken port, so a
+// foreign program on ports of the range costs at most kTwinWait in all.
+struct TwinSearch {
+  std::string portFile;
+  std::optional<Clock::time_point> deadline;
+  std::int64_t probed = 0;  // a named port already found not to answer
+};
+
+// The port of a twin's healthy instance, or 0 to move on to the next port.
+std::int64_t lookForTwin(TwinSearch& search) {
+  if (!search.deadline) search.deadline = Clock::now() + kTwinWait;
+  for (;;) {
+    if (std::int64_t named = port_file::namedPort(search.portFile); named > 0) {
+      if (named == search.probed) return 0;
+      search.probed = named;
+      return health::isOurServer(named) ? named : 0;
+    }
+    if (Clock::now() >= *search.deadline) return 0;
+    std::this_thread::sleep_for(kTwinLookPause);
+  }
+}
+
+// Either a port of this launcher's own, or a twin's instance to reuse.
+struct Claim {
+  std::optional<ClaimedPort> claimed;
+  std::int64_t twin = 0;
+};
+
+Claim claimPort(const std::string& portFile) {
+  TwinSearch search{portFile, std::nullopt, 0};
   for (std::int64_t port = kFirstPort; port <= kLastPort; ++port) {
     if (auto listener = server::listenOnLoopback(static_cast<std::uint16_t>(port)))
-      return ClaimedPort{port, std::move(*listener)};
+      return Claim{ClaimedPort{port, std::move(*listener)}, 0};
+    if (std::int64_t twin = lookForTwin(search); twin > 0) return Claim{std::nullopt, twin};
   }
-  return std::nullopt;
+  return Claim{};
 }
 
 // A failed fresh start: serving is ended and the port file goes, then the message.
@@ -49,8 +92,11 @@ void abandonFreshStart(server::ServeTask& task, const std::string& portFile, std
 }
 
 void freshStart(const install_layout::LauncherPaths& layout) {
-  std::optional<ClaimedPort> claimed = claimPort();
+  Claim claim = claimPort(layout.portFile);
+  if (claim.twin > 0) return reuse(claim.twin, layout);
+  std::optional<ClaimedPort>& claimed = claim.claimed;
   if (!claimed) return tell(messages::noFreePort);
+  // Written at once, before the server is built: a twin waits for it.
   port_file::write(layout.portFile, claimed->port);
   server::LocalServer localServer{route_table::serverHandler(layout.webRoot), std::chrono::seconds(10)};
   server::ServeTask task =
@@ -92,10 +138,8 @@ void runLauncher() {
   if (platform::pathStatus(layout.startPage).error != platform::FsError::none)
     return tell(messages::appFilesMissing);
   platform::createDirectories(layout.stateDirectory);
-  if (std::int64_t existing = health::findExistingPort(layout.portFile); existing > 0) {
-    if (!app_window::openApp(localUrl(existing), layout.browserProfile)) tell(messages::appWindowFailed);
-    return;
-  }
+  if (std::int64_t existing = health::findExistingPort(layout.portFile); existing > 0)
+    return reuse(existing, layout);
   freshStart(layout);
 }
 

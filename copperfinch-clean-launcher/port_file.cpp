@@ -28,13 +28,20 @@ bool namesPort(std::string_view content, std::int64_t port) {
   return trimWhiteSpace(content) == std::to_string(port);
 }
 
+platform::SmallFile read(const std::string& path) { return platform::readSmallFile(path, kLongestContent); }
+
+std::int64_t namedPort(const std::string& path) {
+  platform::SmallFile file = read(path);
+  return file.fits ? parse(file.bytes) : 0;
+}
+
 bool write(const std::string& path, std::int64_t port) {
   return platform::writeWholeFile(path, std::to_string(port));
 }
 
 void removeIfNamesPort(const std::string& path, std::int64_t port) {
-  std::optional<std::string> content = platform::readWholeFile(path);
-  if (content && namesPort(*content, port)) platform::removeFile(path);
+  platform::SmallFile file = read(path);
+  if (file.fits && namesPort(file.bytes, port)) platform::removeFileIfSame(path, file.identity);
 }
 
 }  // namespace port_file

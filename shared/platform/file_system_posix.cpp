@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include "file_system.hpp"
+#include "random.hpp"
 
 namespace platform {
 
@@ -24,25 +27,141 @@ bool createDirectories(const std::string& path) {
   return pathStatus(path).isDirectory;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) return std::nullopt;
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // The result of close(), which the descriptor no longer owns afterwards.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
+}
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Up to `limit` bytes and one: reading one more than fits tells a longer file.
+std::optional<std::string> readUpTo(int fd, std::size_t limit) {
+  std::string content(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
   return content;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string temporaryName(const std::string& path) {
+  unsigned char random[8];
+  if (!randomBytes(random, sizeof random)) return path + ".new-" + std::to_string(getpid());
+  std::string name = path + ".new-";
+  for (unsigned char byte : random) {
+    name += "0123456789abcdef"[byte >> 4];
+    name += "0123456789abcdef"[byte & 15];
+  }
+  return name;
+}
+
+// O_EXCL creates a new file or fails: it neither follows a link nor opens a FIFO.
+// A file it created but could not fill is removed again.
+bool writeNewFile(const std::string& path, std::string_view bytes) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file.valid()) return false;
+  bool written = writeAll(file.get(), bytes);
+  if (file.close() && written) return true;
+  unlink(path.c_str());
+  return false;
+}
+
+// O_NONBLOCK: a FIFO without a reader fails to open, one with a reader is refused
+// below; the file is truncated only once it is known to be a regular file.
+bool writeInPlace(const std::string& path, std::string_view bytes) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!file.valid() || !isRegularFile(file.get()) || ftruncate(file.get(), 0) != 0) return false;
+  bool written = writeAll(file.get(), bytes);
+  return file.close() && written;
+}
+
+}  // namespace
+
+SmallFile readSmallFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer; O_NOCTTY: a
+  // terminal there must not become the process's own.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  SmallFile result{true, false, {}, {}, std::shared_ptr<const int>(new int(fd), [](const int* held) {
+                     ::close(*held);
+                     delete held;
+                   })};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return result;
+  result.identity = identityOf(st);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) return result;
+  // The size may have grown since, and files of /proc say 0: the read is bounded too.
+  std::optional<std::string> content = readUpTo(fd, limit);
+  if (!content || content->size() > limit) return result;
+  result.fits = true;
+  result.bytes = std::move(*content);
+  return result;
+}
+
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
+  std::string temporary = temporaryName(path);
+  if (writeNewFile(temporary, bytes)) {
+    if (rename(temporary.c_str(), path.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+  }
+  return writeInPlace(path, bytes);
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+// The file is first moved aside to a name of its own, so that what is compared is
+// what is removed: between a look at the path and an unlink by the shared name, a
+// file written anew could take the name. A directory is never moved.
+bool removeFileIfSame(const std::string& path, const FileIdentity& identity) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  std::string aside = temporaryName(path);
+  if (rename(path.c_str(), aside.c_str()) != 0) return false;
+  // Followed, as the identity read was the target's where the path is a link.
+  if (stat(aside.c_str(), &st) == 0 && identityOf(st) == identity && unlink(aside.c_str()) == 0) return true;
+  // A file written anew meanwhile goes back, unless a newer one has the name by now.
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) unlink(aside.c_str());
+  return false;
+}
 
 }  // namespace platform

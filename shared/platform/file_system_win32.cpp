@@ -1,5 +1,8 @@
 // The file system on Windows: UTF-16 paths and the W functions only.
+#include <cstdint>
+
 #include "file_system.hpp"
+#include "random.hpp"
 #include "win32_support.hpp"
 
 #include "../paths.hpp"
@@ -34,30 +37,132 @@ bool createDirectories(const std::string& path) {
   return pathStatus(clean).isDirectory;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  DWORD got = 0;
-  for (;;) {
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-    if (got == 0) return content;
-    content.append(buffer, got);
-  }
+namespace {
+
+std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return info;
 }
 
-bool writeWholeFile(const std::string& path, std::string_view bytes) {
-  Handle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+          (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime};
+}
+
+// Up to `limit` bytes and one: reading one more than fits tells a longer file.
+std::optional<std::string> readUpTo(HANDLE file, std::size_t limit) {
+  std::string content(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    DWORD n = 0;
+    if (!ReadFile(file, content.data() + got, static_cast<DWORD>(content.size() - got), &n, nullptr))
+      return std::nullopt;
+    if (n == 0) break;
+    got += n;
+  }
+  content.resize(got);
+  return content;
+}
+
+bool writeAll(HANDLE file, std::string_view bytes) {
   DWORD written = 0;
-  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();
 }
 
+std::wstring temporaryName(const std::wstring& path) {
+  unsigned char random[8];
+  if (!randomBytes(random, sizeof random)) return path + L".new-" + std::to_wstring(GetCurrentProcessId());
+  std::wstring name = path + L".new-";
+  for (unsigned char byte : random) {
+    name += L"0123456789abcdef"[byte >> 4];
+    name += L"0123456789abcdef"[byte & 15];
+  }
+  return name;
+}
+
+// CREATE_NEW makes a new file or fails; one it made but could not fill is removed.
+bool writeNewFile(const std::wstring& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  bool written = writeAll(file.get(), bytes);
+  file.reset();
+  if (!written) DeleteFileW(path.c_str());
+  return written;
+}
+
+bool moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  using MoveFileExFn = BOOL WINAPI(LPCWSTR, LPCWSTR, DWORD);
+  auto* move = win32::systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
+  return move != nullptr && move(from.c_str(), to.c_str(), flags) != 0;
+}
+
+std::optional<FileIdentity> identityAt(const std::wstring& path) {
+  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
+  if (!info) return std::nullopt;
+  return identityOf(*info);
+}
+
+bool writeInPlace(const std::wstring& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid() && writeAll(file.get(), bytes);
+}
+
+}  // namespace
+
+SmallFile readSmallFile(const std::string& path, std::size_t limit) {
+  Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {};
+  SmallFile result;
+  result.opened = true;
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = fileInformation(file.get());
+  if (!info) return result;
+  result.identity = identityOf(*info);
+  LARGE_INTEGER size{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > limit)
+    return result;
+  std::optional<std::string> content = readUpTo(file.get(), limit);
+  if (!content || content->size() > limit) return result;
+  result.fits = true;
+  result.bytes = std::move(*content);
+  return result;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view bytes) {
+  std::wstring target = widePath(path);
+  if (target.empty()) return false;  // never a name relative to the current directory
+  std::wstring temporary = temporaryName(target);
+  if (writeNewFile(temporary, bytes)) {
+    // Refused, for one, while another process has the old file open.
+    if (moveFile(temporary, target, MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileW(temporary.c_str());
+  }
+  return writeInPlace(target, bytes);
+}
+
 bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != 0; }
+
+// The file is first moved aside to a name of its own, so that what is compared is
+// what is deleted: a file deleted under the shared name while another process
+// holds it stays there until closed (and under Wine, its name is unlinked then,
+// whatever file has the name by that time).
+bool removeFileIfSame(const std::string& path, const FileIdentity& identity) {
+  std::wstring target = widePath(path);
+  if (target.empty()) return false;
+  std::wstring aside = temporaryName(target);
+  if (!moveFile(target, aside, 0)) return false;
+  if (identityAt(aside) == identity) return DeleteFileW(aside.c_str()) != 0;
+  // A file written anew meanwhile goes back, unless a newer one has the name by now.
+  if (!moveFile(aside, target, 0)) DeleteFileW(aside.c_str());
+  return false;
+}
 
 }  // namespace platform

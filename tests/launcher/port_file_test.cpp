@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "health.hpp"
+#include "platform/file_system.hpp"
+#include "port_file_kinds.hpp"
 #include "white_space.hpp"
 
 namespace {
@@ -54,5 +66,114 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // U+200B is no white space
                       TrimCase{"\xA0x\xA0", "\xA0x\xA0"},                 // a stray byte is not U+00A0
                       TrimCase{"a b", "a b"}, TrimCase{"", ""}));
+
+// The result of `job`, or nothing when it has not finished within seconds: a
+// reader that waits on a FIFO never does, and is left behind on its thread.
+// A bound for correctness, not a speed target.
+template <typename Result>
+std::optional<Result> withinBound(std::function<Result()> job) {
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> future = promise->get_future();
+  std::thread([promise, job = std::move(job)] { promise->set_value(job()); }).detach();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+using port_file_kinds::Kind;
+namespace fs = std::filesystem;
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Kind> kindsNamingNoPort() {
+  std::vector<Kind> kinds = {
+      {"directory", [](const fs::path& path) { fs::create_directory(path); }, false},
+      {"digits past the bound", [](const fs::path& path) { writeText(path, std::string(65, '1')); }},
+      {"port and white space past the bound",
+       [](const fs::path& path) { writeText(path, "18820" + std::string(60, ' ')); }},
+  };
+  for (Kind& kind : port_file_kinds::systemKinds()) kinds.push_back(std::move(kind));
+  return kinds;
+}
+
+class PortFileOnDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("copperfinch-port-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    portFile_ = directory_ / "server-port.txt";
+    path_ = portFile_.string();
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+  bool portFileExists() const { return fs::symlink_status(portFile_).type() != fs::file_type::not_found; }
+  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(directory_), {})); }
+
+  fs::path directory_;
+  fs::path portFile_;
+  std::string path_;
+};
+
+TEST_F(PortFileOnDiskTest, AnythingButAShortRegularFileNamesNoPortAndIsNotWaitedOn) {
+  for (const Kind& kind : kindsNamingNoPort()) {
+    SCOPED_TRACE(kind.name);
+    kind.make(portFile_);
+    std::string path = path_;
+    EXPECT_EQ(withinBound<std::int64_t>([path] { return port_file::namedPort(path); }), 0);
+    EXPECT_EQ(withinBound<std::int64_t>([path] { return health::findExistingPort(path); }), 0);
+    EXPECT_EQ(portFileExists(), !kind.removable);
+    fs::remove_all(portFile_);
+  }
+}
+
+TEST_F(PortFileOnDiskTest, ContentUpToTheBoundIsRead) {
+  std::string content = "  +18825\r\n";
+  content += std::string(port_file::kLongestContent - content.size(), ' ');
+  writeText(portFile_, content);
+  EXPECT_EQ(port_file::namedPort(path_), 18825);
+  platform::SmallFile file = port_file::read(path_);
+  EXPECT_TRUE(file.opened && file.fits);
+  EXPECT_EQ(file.bytes, content);
+}
+
+TEST_F(PortFileOnDiskTest, WritingReplacesWhateverLiesThereButADirectory) {
+  std::vector<Kind> kinds = port_file_kinds::systemKinds();
+  kinds.push_back({"nothing", [](const fs::path&) {}});
+  kinds.push_back({"a longer port file", [](const fs::path& path) { writeText(path, " 188201\n"); }});
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    kind.make(portFile_);
+    std::string path = path_;
+    EXPECT_EQ(withinBound<bool>([path] { return port_file::write(path, 18825); }), true);
+    EXPECT_EQ(fs::symlink_status(portFile_).type(), fs::file_type::regular);
+    EXPECT_EQ(readText(portFile_), "18825");
+    EXPECT_EQ(entries(), 1u);  // no new file left beside it
+    fs::remove_all(portFile_);
+  }
+  fs::create_directory(portFile_);
+  EXPECT_EQ(withinBound<bool>([path = path_] { return port_file::write(path, 18825); }), false);
+  EXPECT_TRUE(fs::is_directory(portFile_));
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(PortFileOnDiskTest, RemovalSparesAFileWrittenAnewSinceItWasRead) {
+  ASSERT_TRUE(port_file::write(path_, 18825));
+  platform::SmallFile first = port_file::read(path_);
+  ASSERT_TRUE(port_file::write(path_, 18826));  // as a launcher started meanwhile would
+  EXPECT_FALSE(platform::removeFileIfSame(path_, first.identity));
+  EXPECT_EQ(readText(portFile_), "18826");
+  port_file::removeIfNamesPort(path_, 18825);
+  EXPECT_TRUE(portFileExists());
+  platform::SmallFile second = port_file::read(path_);
+  EXPECT_NE(second.identity, first.identity);
+  EXPECT_TRUE(platform::removeFileIfSame(path_, second.identity));
+  EXPECT_FALSE(portFileExists());
+}
 
 }  // namespace

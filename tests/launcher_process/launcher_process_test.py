@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main  # noqa: E402
 
 FIRST_PORT, LAST_PORT = 18820, 18860
+TWINS = 3  # launchers released together; more make the race more likely
 LAUNCHER = None
 
 
@@ -54,9 +55,11 @@ class Profile:
         self._stub(path)
 
     def _stub(self, path):
+        # The record goes out in one write, so that stand-ins started together
+        # do not interleave their lines.
         with open(path, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$0" "$@"; do printf "%s\\n" "$a"; done >> "{self.opened}"\n'
-                    f'echo "--end--" >> "{self.opened}"\n')
+            f.write(f'#!/bin/sh\nrecord=$(for a in "$0" "$@"; do printf "%s\\n" "$a"; done; echo "--end--")\n'
+                    f'printf "%s\\n" "$record" >> "{self.opened}"\n')
         os.chmod(path, 0o755)
 
     def env(self, **extra):
@@ -67,8 +70,8 @@ class Profile:
 
     def opened_records(self, count=1, wait=10):
         """The stand-ins' records that are complete: a stand-in writes its
-        arguments one line at a time and its end marker last, so what follows the
-        last marker may still be growing."""
+        arguments and then its end marker, so what follows the last marker may
+        still be growing."""
         deadline = time.monotonic() + wait
         while time.monotonic() < deadline:
             if os.path.exists(self.opened):
@@ -114,6 +117,70 @@ def wait_for_port_file(profile, wait=10):
                 return content
         time.sleep(0.02)
     raise AssertionError("no port file")
+
+
+class Twins:
+    """Launchers released together: each child waits for the end of one pipe,
+    which comes when the last copy of its write end is closed, and then becomes
+    the launcher, its stderr in a file of its own."""
+
+    def __init__(self, test, env, count=2):
+        self.running = {}
+        self.errors = []
+        readable, writable = os.pipe()
+        for index in range(count):
+            err = os.path.join(env["LOCALAPPDATA"], f"stderr-{index}.txt")
+            self.errors.append(err)
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    os.close(writable)
+                    os.read(readable, 1)
+                    null = os.open(os.devnull, os.O_RDWR)
+                    os.dup2(null, 0)
+                    os.dup2(null, 1)
+                    os.dup2(os.open(err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 2)
+                    os.execve(LAUNCHER, [LAUNCHER], env)
+                finally:
+                    os._exit(127)
+            self.running[pid] = True
+        os.close(readable)
+        os.close(writable)
+        test.addCleanup(self.stop)
+
+    def wait_for_one_to_end(self, wait=10):
+        """The exit status of the first to end, or None when all still run."""
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            for pid in list(self.running):
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    del self.running[pid]
+                    return os.waitstatus_to_exitcode(status)
+            time.sleep(0.01)
+        return None
+
+    def stderr_texts(self):
+        texts = []
+        for err in self.errors:
+            with open(err) as f:
+                texts.append(f.read())
+        return texts
+
+    def stop(self):
+        for pid in list(self.running):
+            os.kill(pid, signal.SIGTERM)
+            os.waitpid(pid, 0)
+            del self.running[pid]
+
+
+def listening_ports():
+    found = []
+    for port in range(FIRST_PORT, LAST_PORT + 1):
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                found.append(port)
+    return found
 
 
 def health(port):
@@ -236,6 +303,31 @@ class FreshStartAndReuse(unittest.TestCase):
         self.assertNotEqual(records[0][1], "http://127.0.0.1:18830/")
         self.assertNotEqual(wait_for_port_file(profile), b"18830")
         foreign.close()
+
+    def test_launchers_started_together_share_one_server(self):
+        # Each round: launchers released by one barrier. Every window opens on the
+        # one server, which the port file names; the other launchers end. Every
+        # other round starts from the port file of an instance that was killed,
+        # which each launcher finds stale and removes.
+        for round_number in range(20):
+            with self.subTest(round=round_number):
+                profile = Profile(self)
+                profile.add_url_handler()
+                if round_number % 2:
+                    os.makedirs(profile.state)
+                    with open(profile.port_file, "w") as f:
+                        f.write("18855")
+                twins = Twins(self, profile.env(), count=TWINS)
+                try:
+                    urls = [record[1] for record in profile.opened_records(count=TWINS)]
+                    port = int(wait_for_port_file(profile))
+                    self.assertEqual(urls, [f"http://127.0.0.1:{port}/"] * TWINS)
+                    for _ in range(TWINS - 1):
+                        self.assertEqual(twins.wait_for_one_to_end(), 0)
+                    self.assertEqual(listening_ports(), [port])
+                    self.assertEqual(twins.stderr_texts(), [""] * TWINS)
+                finally:
+                    twins.stop()
 
     def test_unwritable_state_directory_still_opens_the_window(self):
         profile = Profile(self)

@@ -126,14 +126,26 @@ def run_launcher(env, display=False, timeout_ms=30000, cwd=None):
     return result.returncode, message_boxes(result.stderr)
 
 
-def start_launcher(env, display=True, cwd=None):
+def start_launcher(env, display=True, cwd=None, copies=1):
     # The launcher keeps running and inherits the runner's output, so no pipes here.
+    # Copies are created suspended and then let go together (run_with_env).
     pid_file = os.path.join(args.work, "detached-pid.txt")
+    mode = ["--detach"] + (["--copies", str(copies)] if copies > 1 else [])
     with open(pid_file, "wb") as out:
-        subprocess.run(runner_args(env, ["--detach"], cwd), env=session.env(display), stdout=out,
+        subprocess.run(runner_args(env, mode, cwd), env=session.env(display), stdout=out,
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120, check=True)
     with open(pid_file) as f:
-        return f.read().strip()
+        pids = f.read().split()
+    return pids if copies > 1 else pids[0]
+
+
+def listening_ports():
+    found = []
+    for port in range(18820, 18861):
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                found.append(port)
+    return found
 
 
 def stop_launcher(pid):
@@ -282,6 +294,27 @@ class AppWindowTest(unittest.TestCase):
             self.check_default_browser_fallback(port)
         finally:
             stop_launcher(pid)
+
+    def test_launchers_started_together_share_one_server(self):
+        # Two launchers let go at once: both windows open on one server, which
+        # the port file names. Every other round starts from a stale port file.
+        for round_number in range(8):
+            with self.subTest(round=round_number):
+                case = Case(f"twins{round_number}")
+                case.install_web_root()
+                if round_number % 2:
+                    os.makedirs(os.path.dirname(case.port_file()))
+                    with open(case.port_file(), "w") as f:
+                        f.write("18855")
+                pids = start_launcher(case.environment(program_files=case.place_edge("pf")), copies=2)
+                try:
+                    records = read_records(case.record, count=2)
+                    port = wait_for_port_file(case)
+                    self.assertEqual([r["args"][1] for r in records], [f"--app=http://127.0.0.1:{port}/"] * 2)
+                    self.assertEqual(listening_ports(), [port])
+                finally:
+                    for pid in pids:
+                        stop_launcher(pid)
 
     def test_a_launcher_ended_from_outside_gets_its_port_back(self):
         # The web app's stored data belongs to its origin: a restart on another port

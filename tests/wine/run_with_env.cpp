@@ -1,15 +1,17 @@
 // Test runner for Wine, which otherwise replaces LOCALAPPDATA, PATH and the like
 // with its own values. Usage:
-//   run_with_env [NAME=value | -NAME]... [--cwd DIR] [--timeout-ms N | --detach] -- program [args]
+//   run_with_env [NAME=value | -NAME]... [--cwd DIR] [--timeout-ms N | --detach [--copies N]] -- program [args]
 // Sets or unsets the variables, starts the program (a full path), then either
 // waits for it (exit code passed on; 124 and the child killed on timeout) or,
-// with --detach, prints the child's process id and returns at once.
+// with --detach, prints the child's process id and returns at once. --copies
+// starts N copies suspended and then lets them all go at once, one id a line.
 //   run_with_env --kill PID  ends a process started with --detach.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,31 @@ std::wstring quoteForCommandLine(const std::wstring& argument) {
   return out + L"\"";
 }
 
+// Each copy is created suspended, so that none runs before all exist.
+int startCopies(const std::wstring& program, const std::wstring& commandLine, const wchar_t* cwd, int copies) {
+  std::vector<PROCESS_INFORMATION> started;
+  for (int n = 0; n < copies; ++n) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd,
+                        &startup, &process)) {
+      std::fprintf(stderr, "run_with_env: cannot start (error %lu)\n", GetLastError());
+      return 3;
+    }
+    started.push_back(process);
+  }
+  for (PROCESS_INFORMATION& process : started) ResumeThread(process.hThread);
+  for (PROCESS_INFORMATION& process : started) {
+    std::printf("%lu\n", process.dwProcessId);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int killProcess(const wchar_t* pid) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(_wtoi(pid)));
   if (process == nullptr) return 1;
@@ -45,6 +72,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"--kill") == 0) return killProcess(argv[2]);
   DWORD timeout = 60000;
   bool detach = false;
+  int copies = 1;
   const wchar_t* cwd = nullptr;
   int i = 1;
   for (; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
@@ -53,6 +81,8 @@ int wmain(int argc, wchar_t** argv) {
       timeout = static_cast<DWORD>(_wtoi(argv[++i]));
     } else if (arg == L"--detach") {
       detach = true;
+    } else if (arg == L"--copies" && i + 1 < argc) {
+      copies = _wtoi(argv[++i]);
     } else if (arg == L"--cwd" && i + 1 < argc) {
       cwd = argv[++i];
     } else if (arg.size() > 1 && arg[0] == L'-') {
@@ -65,6 +95,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring program = argv[i + 1];
   std::wstring commandLine;
   for (int j = i + 1; j < argc; ++j) commandLine += (j > i + 1 ? L" " : L"") + quoteForCommandLine(argv[j]);
+  if (detach && copies > 1) return startCopies(program, commandLine, cwd, copies);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
