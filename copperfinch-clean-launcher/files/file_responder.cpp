@@ -123,7 +123,7 @@ void answerListing(const Exchange& exchange, FileAnswer& answer, const OpenedEnt
   setLastModified(reply, directory.status);
   std::optional<std::vector<platform::DirectoryEntry>> entries = platform::listDirectory(directory.path);
   if (!entries) {
-    server::makeLocalError(reply, kListingFailed.status, kListingFailed.text);
+    server::makeLocalError(reply, kListingFailed);
   } else {
     reply.result(http::status::ok);
     reply.set(http::field::content_type, "text/html; charset=utf-8");
