@@ -1,6 +1,7 @@
 #pragma once
-// The one way both programs speak to the user: a modal box with the product
-// caption, no owner window, and the given flags. The launcher ignores the button.
+// How the launcher tells the user something: a modal box with no owner window
+// and the given flags, whose button nobody reads. The uninstaller asks questions
+// and needs the answer, so it calls `platform::messageBox` itself.
 #include <string_view>
 
 void messageBox(std::string_view caption, std::string_view text, unsigned flags);
