@@ -1,6 +1,6 @@
 #include "file_responder.hpp"
 
-#include "content_types.hpp"
+#include "content_type_table.hpp"
 #include "directory_listing.hpp"
 #include "file_errors.hpp"
 #include "file_sending.hpp"

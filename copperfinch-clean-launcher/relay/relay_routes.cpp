@@ -1,4 +1,4 @@
-#include "handlers.hpp"
+#include "relay_routes.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
