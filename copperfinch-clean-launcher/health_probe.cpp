@@ -15,6 +15,7 @@
 #include "health.hpp"
 #include "http_text/status.hpp"
 #include "http_text/url.hpp"
+#include "http_text/user_agent.hpp"
 #include "name_lookup.hpp"
 
 namespace health {
@@ -78,10 +79,6 @@ class ReplyReader final : public http::basic_parser<false> {
   }
 };
 
-// 100 Continue, 103 Early Hints and the like come before the reply that counts.
-// 101 is not one of them: after it the connection no longer speaks HTTP.
-bool isInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
-
 asio::awaitable<bool> connect(beast::tcp_stream& stream, const HttpAddress& address,
                               Clock::time_point deadline) {
   boost::system::error_code ec;
@@ -110,7 +107,7 @@ asio::awaitable<ProbeReply> readReply(beast::tcp_stream& stream) {
     ReplyReader reader;
     auto [error, headerBytes] = co_await http::async_read_header(stream, buffer, reader, kTuple);
     if (error) co_return ProbeReply{};
-    if (isInterim(reader.status)) continue;
+    if (http_text::isInterimStatus(reader.status)) continue;
     if (http_text::isRedirectStatus(reader.status) && reader.location && !reader.location->empty())
       co_return ProbeReply{true, std::move(*reader.location), {}};
     co_await readBodyStart(stream, buffer, reader);
@@ -126,7 +123,7 @@ asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time
   http::request<http::empty_body> request(http::verb::get, address.target, 11);
   request.set(http::field::host, address.port == 80 ? address.host
                                                      : address.host + ":" + std::to_string(address.port));
-  request.set(http::field::user_agent, "copperfinch-clean-launcher");
+  request.set(http::field::user_agent, http_text::kLauncherUserAgent);
   request.set(http::field::connection, "close");
   auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
   if (writeError) co_return ProbeReply{};

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "files/handlers.hpp"
+#include "files/file_routes.hpp"
 #include "health.hpp"
-#include "relay/handlers.hpp"
+#include "relay/relay_routes.hpp"
 
 namespace route_table {
 

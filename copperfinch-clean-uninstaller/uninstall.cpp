@@ -3,7 +3,7 @@
 #include "install_directory.hpp"
 #include "install_layout.hpp"
 #include "locations.hpp"
-#include "messages.hpp"
+#include "uninstaller_messages.hpp"
 #include "platform/file_system.hpp"
 #include "platform/removal.hpp"
 #include "system_calls.hpp"

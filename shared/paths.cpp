@@ -66,6 +66,10 @@ std::string normalise(std::string_view path, char separator) {
   return out;
 }
 
+std::vector<std::string_view> elementsBelowRoot(std::string_view path, char separator) {
+  return cleanElements(path, separator, true);
+}
+
 bool isFullPath(std::string_view path, char separator) {
   if (separator != '\\') return !path.empty() && path[0] == separator;
   bool drive = path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2], separator);

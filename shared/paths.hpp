@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace paths {
 
@@ -11,6 +12,12 @@ namespace paths {
 // element before it (and is dropped at a root), a trailing separator goes. A drive
 // ("C:") or UNC ("\\host\share") prefix is kept as it is. An empty result is ".".
 std::string normalise(std::string_view path, char separator);
+
+// The elements of a path read from a root, as views into it: repeated separators
+// and "." elements go, ".." removes the element before it and is dropped at the
+// root, so no element is ever "." or "..". The rule `normalise` applies to a
+// rooted path; it knows no volume prefix.
+std::vector<std::string_view> elementsBelowRoot(std::string_view path, char separator);
 
 // True for a path that names the same place whatever the current directory is:
 // with '\\' as separator "X:\..." or "\\..." ('/' counts as '\\'), otherwise "/...".

@@ -1,7 +1,5 @@
 #include "file_errors.hpp"
 
-#include "server/local_error.hpp"
-
 namespace files {
 
 FileError errorForFsError(platform::FsError error) {
@@ -20,7 +18,7 @@ void makeFileError(server::Reply& reply, const FileError& error) {
   reply.erase(server::http::field::content_encoding);
   reply.erase(server::http::field::etag);
   reply.erase(server::http::field::last_modified);
-  server::makeLocalError(reply, error.status, error.text);
+  server::makeLocalError(reply, error);
 }
 
 }  // namespace files

@@ -4,13 +4,11 @@
 
 #include "platform/fs_error.hpp"
 #include "server/exchange.hpp"
+#include "server/local_error.hpp"
 
 namespace files {
 
-struct FileError {
-  unsigned status = 500;
-  std::string_view text;
-};
+using FileError = server::LocalError;
 
 inline constexpr FileError kNotFound{404, "404 page not found"};
 inline constexpr FileError kForbidden{403, "403 Forbidden"};

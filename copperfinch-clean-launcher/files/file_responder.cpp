@@ -1,6 +1,6 @@
 #include "file_responder.hpp"
 
-#include "content_types.hpp"
+#include "content_type_table.hpp"
 #include "directory_listing.hpp"
 #include "file_errors.hpp"
 #include "file_sending.hpp"
@@ -123,7 +123,7 @@ void answerListing(const Exchange& exchange, FileAnswer& answer, const OpenedEnt
   setLastModified(reply, directory.status);
   std::optional<std::vector<platform::DirectoryEntry>> entries = platform::listDirectory(directory.path);
   if (!entries) {
-    server::makeLocalError(reply, kListingFailed.status, kListingFailed.text);
+    server::makeLocalError(reply, kListingFailed);
   } else {
     reply.result(http::status::ok);
     reply.set(http::field::content_type, "text/html; charset=utf-8");

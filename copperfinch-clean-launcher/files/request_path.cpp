@@ -2,17 +2,13 @@
 
 #include <array>
 
+#include "http_text/ascii_case.hpp"
+#include "paths.hpp"
+
 namespace files {
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equalsFolded(std::string_view text, std::string_view upperCase) {
-  if (text.size() != upperCase.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (upper(text[i]) != upperCase[i]) return false;
-  return true;
-}
+using http_text::equalsIgnoringCase;
 
 // Windows counts the superscript digits ¹ ² ³ (UTF-8 C2 B9, C2 B2, C2 B3) as port
 // numbers of COM and LPT.
@@ -24,10 +20,10 @@ bool isPortNumber(std::string_view digit) {
 bool isDeviceBase(std::string_view base) {
   static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view device : kPlain)
-    if (equalsFolded(base, device)) return true;
+    if (equalsIgnoringCase(base, device)) return true;
   if (base.size() < 4) return false;
   std::string_view prefix = base.substr(0, 3);
-  return (equalsFolded(prefix, "COM") || equalsFolded(prefix, "LPT")) && isPortNumber(base.substr(3));
+  return (equalsIgnoringCase(prefix, "COM") || equalsIgnoringCase(prefix, "LPT")) && isPortNumber(base.substr(3));
 }
 
 }  // namespace
@@ -47,20 +43,10 @@ bool isRefusedElement(std::string_view element) {
 
 std::optional<std::vector<std::string>> fileElements(std::string_view decodedPath) {
   std::vector<std::string> elements;
-  size_t start = 0;
-  while (start <= decodedPath.size()) {
-    size_t end = decodedPath.find('/', start);
-    if (end == std::string_view::npos) end = decodedPath.size();
-    std::string_view element = decodedPath.substr(start, end - start);
-    if (element == "..") {
-      if (!elements.empty()) elements.pop_back();
-    } else if (!element.empty() && element != ".") {
-      elements.emplace_back(element);
-    }
-    start = end + 1;
-  }
-  for (const std::string& element : elements)
+  for (std::string_view element : paths::elementsBelowRoot(decodedPath, '/')) {
     if (isRefusedElement(element)) return std::nullopt;
+    elements.emplace_back(element);
+  }
   return elements;
 }
 

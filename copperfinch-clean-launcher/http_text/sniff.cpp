@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "ascii_case.hpp"
+
 namespace http_text {
 namespace {
 
@@ -14,8 +16,6 @@ std::string_view skipWhiteSpace(std::string_view data) {
   while (!data.empty() && isWhiteSpace(data.front())) data.remove_prefix(1);
   return data;
 }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // A pattern where "?" stands for any byte; the data must be at least `minimum`
 // bytes long.
@@ -38,10 +38,8 @@ bool startsWithHtmlTag(std::string_view data) {
                                        "<H1"sv, "<DIV"sv, "<FONT"sv, "<TABLE"sv, "<A"sv, "<STYLE"sv,
                                        "<TITLE"sv, "<B"sv, "<BODY"sv, "<BR"sv, "<P"sv, "<!--"sv};
   for (std::string_view tag : kTags) {
-    if (data.size() <= tag.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < tag.size() && same; ++i) same = upper(data[i]) == tag[i];
-    if (same && (data[tag.size()] == ' ' || data[tag.size()] == '>')) return true;
+    if (data.size() <= tag.size() || !startsWithIgnoringCase(data, tag)) continue;
+    if (data[tag.size()] == ' ' || data[tag.size()] == '>') return true;
   }
   return false;
 }

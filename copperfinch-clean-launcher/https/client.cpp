@@ -9,6 +9,7 @@
 
 #include "gzip_decoder.hpp"
 #include "http_text/ascii_case.hpp"
+#include "http_text/user_agent.hpp"
 #include "proxy.hpp"
 #include "redirect.hpp"
 #include "transport.hpp"
@@ -101,7 +102,8 @@ asio::awaitable<Value> awaitTransport(ClientState& state, Start start, Value fai
 }
 
 void addClientHeaders(Request& request) {
-  if (!findHeader(request.headers, "User-Agent")) setHeader(request.headers, "User-Agent", std::string(kDefaultUserAgent));
+  if (!findHeader(request.headers, "User-Agent"))
+    setHeader(request.headers, "User-Agent", std::string(http_text::kLauncherUserAgent));
   if (!findHeader(request.headers, "Range")) setHeader(request.headers, "Accept-Encoding", "gzip");
 }
 

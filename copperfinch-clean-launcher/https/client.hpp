@@ -16,8 +16,6 @@
 
 namespace https {
 
-// The identification sent when a request sets no "User-Agent" of its own.
-inline constexpr std::string_view kDefaultUserAgent = "copperfinch-clean-launcher";
 // Connecting and the TLS handshake must be done within this, inside the limit.
 inline constexpr std::chrono::seconds kHandshakeLimit{10};
 

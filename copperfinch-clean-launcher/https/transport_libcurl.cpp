@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "http_text/field_line.hpp"
+#include "http_text/status.hpp"
 #include "transport.hpp"
 
 namespace https::transport {
@@ -230,7 +231,7 @@ std::string protocolOf(CURL* easy) {
 void endHeaderBlock(Wire& wire) {
   long status = 0;
   curl.easyGetinfo(wire.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200 && status != 101) {
+  if (http_text::isInterimStatus(static_cast<unsigned>(status))) {
     wire.head = {};
     return;
   }

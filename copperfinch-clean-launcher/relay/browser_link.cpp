@@ -1,6 +1,6 @@
 #include "browser_link.hpp"
 
-#include "media_type.hpp"
+#include "form_media_type.hpp"
 
 namespace relay {
 namespace {

@@ -1,14 +1,11 @@
 #pragma once
 // The relay routes' failures: each a status and the code text that is the whole
 // message of its local error response.
-#include <string_view>
+#include "server/local_error.hpp"
 
 namespace relay {
 
-struct Failure {
-  unsigned status;
-  std::string_view code;
-};
+using Failure = server::LocalError;
 
 inline constexpr Failure kUnsupportedMethod{405, "unsupported_method"};
 inline constexpr Failure kUnsupportedAction{400, "unsupported_action"};

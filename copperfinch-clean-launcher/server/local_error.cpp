@@ -11,4 +11,6 @@ void makeLocalError(Reply& reply, unsigned status, std::string_view message) {
   reply.body() += '\n';
 }
 
+void makeLocalError(Reply& reply, const LocalError& error) { makeLocalError(reply, error.status, error.message); }
+
 }  // namespace server

@@ -7,6 +7,14 @@
 
 namespace server {
 
+// One error a handler may answer with: its status and the whole message. The
+// routes keep tables of them (files/file_errors.hpp, relay/failures.hpp).
+struct LocalError {
+  unsigned status = 500;
+  std::string_view message;
+};
+
 void makeLocalError(Reply& reply, unsigned status, std::string_view message);
+void makeLocalError(Reply& reply, const LocalError& error);
 
 }  // namespace server

@@ -30,11 +30,9 @@ struct FindHandle {
   }
 };
 
-// A symbolic link to a directory is listed as a link, as on POSIX.
+// A link to a directory (a symbolic link or a junction) is listed as a link, as on POSIX.
 bool isDirectoryEntry(const WIN32_FIND_DATAW& data) {
-  bool symbolicLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                      data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !symbolicLink;
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !win32::isLinkEntry(data);
 }
 
 bool isDotEntry(const wchar_t* name) {

@@ -64,27 +64,21 @@ FsError removeWithReadOnlyRetry(const std::string& path, bool directory, Remove 
   return fsErrorFromSystemCode(GetLastError());
 }
 
-// Whether a reparse point stands for another named entity, which is what a link is:
-// symbolic links, junctions and volume mount points carry the name-surrogate bit in
-// their tag. Other reparse points (cloud-file placeholders, deduplicated or projected
-// entries) are the entry's own storage and hold its own content. A tag that cannot be
-// read is taken for a link: never entering is the side to err on.
-bool isNameSurrogate(const std::wstring& path) {
+// An entry that cannot be found is taken for a link, as an unreadable tag is.
+bool isLink(const std::wstring& path) {
   WIN32_FIND_DATAW data{};
-  // Without wildcards this finds the entry itself, as its directory lists it; for a
-  // reparse point dwReserved0 holds the tag.
+  // Without wildcards this finds the entry itself, as its directory lists it.
   HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return true;
   FindClose(find);
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-  return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
+  return win32::isLinkEntry(data);
 }
 
 bool isPlainDirectory(const std::wstring& path) {
   // Attributes are those of the entry itself: a link or junction shows its reparse point.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !isNameSurrogate(path);
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !isLink(path);
 }
 
 bool isDotEntry(const wchar_t* name) {

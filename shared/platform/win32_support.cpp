@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 at the boundary, for every win32 file of the platform.
+// UTF-8 and UTF-16 at the boundary, and what a link is, for every win32 file of the platform.
 #include "win32_support.hpp"
 
 namespace platform::win32 {
@@ -22,6 +22,12 @@ std::string narrow(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);
   return out;
+}
+
+bool isLinkEntry(const WIN32_FIND_DATAW& entry) {
+  // dwReserved0 holds the tag of a reparse point.
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0);
 }
 
 }  // namespace platform::win32

@@ -37,6 +37,13 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// Whether an entry, as its directory lists it, is a link: a reparse point whose tag
+// says it stands for another named entity (symbolic links, junctions, volume mount
+// points). Other reparse points (cloud-file placeholders, deduplicated or projected
+// entries) are the entry's own storage and hold its own content. A tag that cannot
+// be read (0) is taken for a link: never entering is the side to err on.
+bool isLinkEntry(const WIN32_FIND_DATAW& entry);
+
 // Looks `name` up in the system library `library` anew; null when either is missing.
 template <typename Function>
 Function* systemFunction(const wchar_t* library, const char* name) {

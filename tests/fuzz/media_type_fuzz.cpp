@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "files/content_types.hpp"
+#include "files/content_type_table.hpp"
 #include "fuzz_check.hpp"
 #include "http_text/ascii_case.hpp"
 #include "http_text/media_type.hpp"
 #include "http_text/tokens.hpp"
-#include "relay/media_type.hpp"
+#include "relay/form_media_type.hpp"
 
 namespace {
 

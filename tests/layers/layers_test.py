@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that every quoted include points at a layer the including file may use.
+"""Checks that every quoted include points at a layer the including file may use,
+and that no two headers share a file name, so that no include is resolved by the
+order of the include roots.
 
 The layers, bottom to top, and what each may include besides itself:
 
@@ -79,11 +81,20 @@ def violations() -> list[str]:
     return found
 
 
+def shared_header_names() -> list[str]:
+    seen: dict[str, list[pathlib.Path]] = {}
+    for top in (LAUNCHER, UNINSTALLER, SHARED):
+        for header in sorted(top.rglob("*.hpp")):
+            seen.setdefault(header.name, []).append(header.relative_to(ROOT))
+    return [f"{name}: " + ", ".join(str(path) for path in paths) + " share a file name"
+            for name, paths in sorted(seen.items()) if len(paths) > 1]
+
+
 def main() -> int:
-    found = violations()
+    found = violations() + shared_header_names()
     for line in found:
         print(line)
-    print(f"{len(found)} include(s) against the layers")
+    print(f"{len(found)} include(s) against the layers or header name(s) shared")
     return 1 if found else 0
 
 

@@ -32,6 +32,24 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseCase{"a\\b", '/', "a\\b"},  // a backslash is a name character off Windows
         NormaliseCase{"/", '/', "/"}));
 
+TEST(ElementsBelowRootTest, DotsNeverRiseAboveTheRoot) {
+  using Elements = std::vector<std::string_view>;
+  const std::pair<std::string_view, Elements> cases[] = {
+      {"/", Elements{}},
+      {"", Elements{}},
+      {"/a/b", Elements{"a", "b"}},
+      {"//a///b/", Elements{"a", "b"}},
+      {"/a/./b/.", Elements{"a", "b"}},
+      {"/a/../b", Elements{"b"}},
+      {"/..", Elements{}},
+      {"/../../etc/passwd", Elements{"etc", "passwd"}},
+      {"/a/b/../../../c", Elements{"c"}},
+      {"/a/.../b", Elements{"a", "...", "b"}},
+      {"a\\..\\b", Elements{"a\\..\\b"}},  // a backslash is a name character off Windows
+  };
+  for (const auto& [path, elements] : cases) EXPECT_EQ(paths::elementsBelowRoot(path, '/'), elements) << path;
+}
+
 TEST(JoinTest, SkipsEmptyPartsAndNormalises) {
   EXPECT_EQ(paths::join({"C:\\Local\\", "", "Programs", "x"}, '\\'), "C:\\Local\\Programs\\x");
   EXPECT_EQ(paths::join({"/home/u/.local", "a/../b"}, '/'), "/home/u/.local/b");

@@ -12,7 +12,7 @@
 
 #include "fixture.hpp"
 #include "fixture_posix.hpp"
-#include "messages.hpp"
+#include "uninstaller_messages.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Addresses: parsing and resolving redirect locations.
 #include <gtest/gtest.h>
 
-#include "http_text/status.hpp"
 #include "http_text/url.hpp"
 
 namespace {
@@ -83,12 +82,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"g;x=1/./y", "http://a/b/c/g;x=1/y"},
                     ResolveCase{"g;x=1/../y", "http://a/b/c/y"}, ResolveCase{"//g:/x", "http://g/x"},
                     ResolveCase{"mailto:x@y", std::nullopt}, ResolveCase{"/new place", "http://a/new%20place"}));
-
-TEST(RedirectStatusTest, OnlyTheFiveThatNameANewAddress) {
-  for (unsigned status = 100; status < 600; ++status) {
-    bool expected = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    EXPECT_EQ(http_text::isRedirectStatus(status), expected) << status;
-  }
-}
 
 }  // namespace

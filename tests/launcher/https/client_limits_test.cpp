@@ -1,7 +1,7 @@
 // The client keeps its own time limit and ends at once when abandoned, whatever
 // the transport beneath it does. This test stands in a transport of its own
 // that answers only when told to (it replaces the platform's, whose object file
-// the linker then leaves out of launcher_core).
+// the linker then leaves out of launcher_https).
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>

@@ -58,7 +58,7 @@ TEST(FailuresTest, StatusesAndCodeTexts) {
                          Row{relay::kGatewayOffline, 502, "internet_required"},
                          Row{relay::kProbeOffline, 503, "internet_required"}}) {
     EXPECT_EQ(row.failure.status, row.status) << row.code;
-    EXPECT_EQ(row.failure.code, row.code);
+    EXPECT_EQ(row.failure.message, row.code);
   }
 }
 

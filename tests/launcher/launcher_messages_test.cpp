@@ -1,4 +1,4 @@
-#include "messages.hpp"
+#include "launcher_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "message_box.hpp"
+#include "notice_box.hpp"
 
 #include "platform/message_box.hpp"
 

@@ -1,4 +1,4 @@
-#include "messages.hpp"
+#include "uninstaller_messages.hpp"
 
 #include <gtest/gtest.h>
 

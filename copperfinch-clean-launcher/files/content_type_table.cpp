@@ -1,9 +1,9 @@
-#include "content_types.hpp"
+#include "content_type_table.hpp"
 
 #include "http_text/ascii_case.hpp"
 #include "http_text/media_type.hpp"
 #include "http_text/tokens.hpp"
-#include "platform/content_types.hpp"
+#include "platform/registered_content_types.hpp"
 
 namespace files {
 namespace {

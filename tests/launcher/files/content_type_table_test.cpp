@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "files/content_types.hpp"
+#include "files/content_type_table.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "handlers.hpp"
+#include "file_routes.hpp"
 
 #include "file_responder.hpp"
 

@@ -1,5 +1,5 @@
 // The POSIX stand-in has no registry: the built-in content types are all there is.
-#include "content_types.hpp"
+#include "registered_content_types.hpp"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Content types from HKEY_CLASSES_ROOT: every ".ext" key's "Content Type" value.
-#include "content_types.hpp"
+#include "registered_content_types.hpp"
 #include "win32_support.hpp"
 
 namespace platform {

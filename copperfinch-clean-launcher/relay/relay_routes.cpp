@@ -1,4 +1,4 @@
-#include "handlers.hpp"
+#include "relay_routes.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -22,7 +22,7 @@ constexpr auto kGatewayLimit = std::chrono::seconds(25);
 
 asio::awaitable<void> sendFailure(server::Exchange& exchange, Failure failure) {
   server::Reply reply;
-  server::makeLocalError(reply, failure.status, failure.code);
+  server::makeLocalError(reply, failure);
   co_await server::sendReply(exchange, std::move(reply));
 }
 

@@ -1,4 +1,4 @@
-#include "media_type.hpp"
+#include "form_media_type.hpp"
 
 #include "http_text/media_type.hpp"
 #include "http_text/tokens.hpp"

@@ -1,7 +1,7 @@
 // Which request bodies are read as forms.
 #include <gtest/gtest.h>
 
-#include "relay/media_type.hpp"
+#include "relay/form_media_type.hpp"
 
 namespace {
 
