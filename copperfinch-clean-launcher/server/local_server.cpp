@@ -137,9 +137,8 @@ asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
 // the header may still be on its way.
 asio::awaitable<void> answerUnreadable(Exchange& exchange, http::status status, std::string_view text) {
   exchange.connection.keepAlive = false;
-  Reply reply(status, 11);
-  reply.set(http::field::content_type, "text/plain; charset=utf-8");
-  reply.body() = text;
+  Reply reply;
+  makeLocalError(reply, static_cast<unsigned>(status), text);
   co_await sendReply(exchange, std::move(reply));
   co_await closeGently(exchange.stream);
 }
@@ -195,17 +194,17 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
       // A closed connection or the time limit ends it silently; bytes that are
       // not a request header get their answer first.
       if (read.longLine == LongLine::requestLine) {
-        co_await answerUnreadable(exchange, http::status::uri_too_long, "414 URI Too Long\n");
+        co_await answerUnreadable(exchange, http::status::uri_too_long, "414 URI Too Long");
       } else if (read.error == http::error::header_limit) {
         co_await answerUnreadable(exchange, http::status::request_header_fields_too_large,
-                                  "431 Request Header Fields Too Large\n");
+                                  "431 Request Header Fields Too Large");
       } else if (read.error.category() == http::make_error_code(http::error::bad_target).category()) {
-        co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request\n");
+        co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request");
       }
       break;
     }
     if (mustBeRefused(parser)) {
-      co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request\n");
+      co_await answerUnreadable(exchange, http::status::bad_request, "400 Bad Request");
       break;
     }
     connection.keepAlive = parser.get().keep_alive();

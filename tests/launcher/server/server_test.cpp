@@ -194,6 +194,41 @@ TEST(LocalServerTest, RequestsOutsideTheRulesGetTheAnswerTheRulesGive) {
   }
 }
 
+// The server's own refusals of what it cannot read as a request are local error
+// replies like every handler's: plain text, "nosniff", the message and a line feed.
+TEST(LocalServerTest, RefusalsOfUnreadableRequestsTakeTheLocalErrorForm) {
+  RunningServer running;
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string statusLine;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"target past 64 KiB", "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 414 URI Too Long\r\n", "414 URI Too Long\n"},
+      {"field past 64 KiB", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(70000, 'l') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n", "431 Request Header Fields Too Large\n"},
+      {"bad target", "GET bad HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       "400 Bad Request\n"},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", "400 Bad Request\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(running.port());
+    client.send(c.sent);
+    std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with(c.statusLine)) << reply.substr(0, 200);
+    std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply.substr(0, 200);
+  }
+}
+
 // Whatever a handler throws ends its connection, not the serving thread, and
 // a client with no reply yet is told.
 TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
