@@ -83,7 +83,8 @@ asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
 }
 
 asio::awaitable<void> runAside(Exchange& exchange, std::function<void()> work) {
-  co_await runOn(exchange.connection.aside, [&work] {
+  Aside* aside = exchange.connection.aside;
+  co_await runOn(aside ? &aside->processor : nullptr, [&work] {
     work();
     return true;
   });

@@ -1,5 +1,6 @@
 #include "local_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include "local_error.hpp"
 #include "sending.hpp"
 #include "aside.hpp"
+#include "serving_threads.hpp"
 #include "platform/listening_socket.hpp"
 
 namespace server {
@@ -33,6 +35,12 @@ constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kHeaderRead = 16384;
 // Long enough for a reply already sent to reach the browser before the close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+
+// Serving threads: one leads at a time; the others stand in for leaders held by
+// a slow drive or a long listing (serving_threads.hpp).
+constexpr std::size_t kServingThreads = 8;
+// Threads for work of much CPU (aside.hpp).
+std::size_t processorThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
 // What every connection of a serve task reads: the route table, the header time
 // limit, and where heavy work runs.
@@ -191,8 +199,12 @@ asio::awaitable<void> answerExchange(const ServingState& server, Exchange& excha
   } else if (handler->coroutine) {
     Answer answer = co_await handler->coroutine(exchange);
     co_await sendAnswer(exchange, std::move(answer));
-  } else if (handler->work == Work::heavy && server.aside) {
-    Answer answer = co_await runOn(server.aside, [&] { return plainAnswer(*handler, exchange); });
+  } else if (handler->work == Work::heavy) {
+    Answer answer;
+    {
+      BlockingRegion mayBlock;
+      answer = plainAnswer(*handler, exchange);
+    }
     co_await sendAnswer(exchange, std::move(answer));
   } else {
     Answer answer = plainAnswer(*handler, exchange);
@@ -294,7 +306,7 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr
 
 std::optional<Listener> listenOnLoopback(std::uint16_t port) {
   Listener listener;
-  listener.context = std::make_unique<asio::io_context>(1);
+  listener.context = std::make_unique<asio::io_context>();
   listener.acceptor = std::make_unique<tcp::acceptor>(*listener.context);
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code error;
@@ -313,6 +325,7 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
   task.acceptor = std::move(listener.acceptor);
   auto ended = std::make_shared<std::promise<void>>();
   task.ended = ended->get_future().share();
+  task.aside = std::make_unique<Aside>(processorThreads());
   auto shared = std::make_shared<const ServingState>(
       ServingState{std::move(server.handler), server.headerTimeLimit, task.aside.get()});
   asio::co_spawn(*task.context, acceptConnections(*task.acceptor, shared),
@@ -320,7 +333,7 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
                    if (whenEnded) whenEnded();
                    ended->set_value();
                  });
-  task.thread = std::thread([context = task.context.get()] { context->run(); });
+  task.serving = startServingThreads(*task.context, kServingThreads);
   return task;
 }
 
@@ -344,8 +357,8 @@ void closeListeningSocket(ServeTask& task) {
 
 void stopServeTask(ServeTask& task) {
   task.context->stop();
-  if (task.thread.joinable()) task.thread.join();
-  if (task.aside) task.aside->pool.stop(), task.aside->pool.join();
+  if (task.serving) joinServingThreads(*task.serving);
+  if (task.aside) task.aside->stop();
 }
 
 ServeTask::ServeTask() = default;

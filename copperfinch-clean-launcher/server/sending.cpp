@@ -11,6 +11,7 @@
 #include "browser_watch.hpp"
 #include "framing.hpp"
 #include "reply_head.hpp"
+#include "serving_threads.hpp"
 #include "zero_copy.hpp"
 
 namespace server {
@@ -199,7 +200,11 @@ bool loadSmallRanges(FileBody& body) {
   for (FilePiece& piece : body.pieces) {
     if (piece.length == 0) continue;
     if (piece.length >= kCopiedBelow || loaded + piece.length > kPieceSize) return true;
-    if (!appendFileBytes(body.file, piece.first, piece.length, piece.text)) return false;
+    std::size_t textSize = piece.text.size();
+    if (!appendFileBytes(body.file, piece.first, piece.length, piece.text)) {
+      piece.text.resize(textSize);  // sending finds the file short again and stops
+      return false;
+    }
     loaded += static_cast<std::size_t>(piece.length);
     piece.length = 0;
   }
@@ -263,14 +268,14 @@ asio::awaitable<void> sendFile(Exchange& exchange, Reply& reply, FileBody& body)
   connection.replyStarted = true;
   for (;;) {
     // GCC 12 miscompiles co_await inside && and ||, hence the plain statements.
-    // A body whose file bytes are all loaded is only written, in place; the
-    // file's own calls run aside, as a slow drive may hold them for seconds.
-    tcp::socket& socket = connection.stream.socket();
+    // The file's own calls (sendfile, reads) may be held by a slow drive.
     FileStep step = FileStep::failed;
-    if (!connection.aside || !fileLeft(body, sending))
-      step = sendSomeOfFile(socket, body, sending);
-    else
-      step = co_await runOn(connection.aside, [&] { return sendSomeOfFile(socket, body, sending); });
+    if (fileLeft(body, sending)) {
+      BlockingRegion mayBlock;
+      step = sendSomeOfFile(connection.stream.socket(), body, sending);
+    } else {
+      step = sendSomeOfFile(connection.stream.socket(), body, sending);
+    }
     if (step == FileStep::done) co_return;
     if (step == FileStep::failed) break;
     bool waited = co_await waitForRoom(connection, sending);
