@@ -22,6 +22,7 @@
 #include "loopback_peer.hpp"
 #include "route_table.hpp"
 #include "server/connection.hpp"
+#include "server/sending.hpp"
 #include "server/local_server.hpp"
 
 namespace {
@@ -194,20 +195,61 @@ TEST(LocalServerTest, RequestsOutsideTheRulesGetTheAnswerTheRulesGive) {
   }
 }
 
+// The server's own refusals of what it cannot read as a request are local error
+// replies like every handler's: plain text, "nosniff", the message and a line feed.
+TEST(LocalServerTest, RefusalsOfUnreadableRequestsTakeTheLocalErrorForm) {
+  RunningServer running;
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string statusLine;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"target past 64 KiB", "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 414 URI Too Long\r\n", "414 URI Too Long\n"},
+      {"field past 64 KiB", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(70000, 'l') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n", "431 Request Header Fields Too Large\n"},
+      {"bad target", "GET bad HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       "400 Bad Request\n"},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", "400 Bad Request\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(running.port());
+    client.send(c.sent);
+    std::string reply = client.readToEnd();
+    EXPECT_TRUE(reply.starts_with(c.statusLine)) << reply.substr(0, 200);
+    std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply.substr(0, 200);
+  }
+}
+
 // Whatever a handler throws ends its connection, not the serving thread, and
 // a client with no reply yet is told.
 TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
   auto listener = server::listenOnLoopback(0);
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->acceptor->local_endpoint().port();
-  server::Handler throwing = [](server::Exchange&) -> asio::awaitable<void> {
+  // A coroutine, a plain light and a plain heavy handler each throw.
+  server::Handler coroutine = server::coroutineHandler([](server::Exchange&) -> asio::awaitable<server::Answer> {
     throw std::length_error("too long for a field");
-    co_return;
-  };
-  server::ServeTask task = server::startServeTask({throwing, 10000ms}, std::move(*listener), nullptr);
-  for (int round = 0; round < 2; ++round) {
+    co_return server::Answer{};
+  });
+  auto thrower = [](const server::Exchange&) -> server::Answer { throw std::length_error("too long for a field"); };
+  server::Router router = server::tableHandler({{"/coroutine", coroutine},
+                                                {"/light", server::plainHandler(thrower)},
+                                                {"/heavy", server::plainHandler(thrower, server::Work::heavy)}});
+  server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
+  for (std::string path : {"/coroutine", "/light", "/heavy", "/coroutine"}) {
+    SCOPED_TRACE(path);
     Client client(port);
-    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string reply = client.readToEnd();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 ")) << reply;
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
@@ -326,8 +368,7 @@ TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   boost::beast::tcp_stream stream(std::move(accepted));
   server::RequestBuffer buffer;
   server::http::request_parser<server::http::empty_body> parser;
-  server::Connection connection{.buffer = buffer, .parser = parser};
-  server::Exchange exchange{.stream = stream, .connection = connection};
+  server::Connection connection{.stream = stream, .buffer = buffer, .parser = parser};
 
   std::string head = "head:";
   std::string body(8 << 20, '\0');
@@ -337,7 +378,7 @@ TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
-        sent = co_await server::sendBytes(exchange, {asio::buffer(head), asio::buffer(body)});
+        sent = co_await server::sendBytes(connection, {asio::buffer(head), asio::buffer(body)});
         finished = true;
         stream.socket().shutdown(tcp::socket::shutdown_send);
       },
