@@ -46,6 +46,10 @@ std::size_t restingThread(const ServingThreads& all, std::size_t leader) {
 void watch(ServingThreads& all) {
   const std::int64_t heldTicks = std::chrono::duration_cast<Clock::duration>(kHeldAfter).count();
   while (!all.stopping.load()) {
+    if (all.inRegions.load() == 0) {
+      all.inRegions.wait(0);
+      continue;
+    }
     std::this_thread::sleep_for(kWatchEvery);
     std::size_t leader = all.leader.load();
     if (leader == kNoLeader) return;
@@ -71,18 +75,25 @@ void joinServingThreads(ServingThreads& all) {
   all.stopping.store(true);
   all.leader.store(kNoLeader);
   all.leader.notify_all();
+  all.inRegions.fetch_add(1);  // wakes a resting watchdog to see the end
+  all.inRegions.notify_all();
   for (std::thread& thread : all.threads) {
     if (thread.joinable()) thread.join();
   }
   if (all.watchdog.joinable()) all.watchdog.join();
 }
 
-BlockingRegion::BlockingRegion() : since_(ownThreads ? &ownThreads->busySince[ownIndex] : nullptr) {
-  if (since_) since_->store(ticksNow());
+BlockingRegion::BlockingRegion()
+    : threads_(ownThreads), since_(ownThreads ? &ownThreads->busySince[ownIndex] : nullptr) {
+  if (!since_) return;
+  since_->store(ticksNow());
+  if (threads_->inRegions.fetch_add(1) == 0) threads_->inRegions.notify_all();
 }
 
 BlockingRegion::~BlockingRegion() {
-  if (since_) since_->store(0);
+  if (!since_) return;
+  since_->store(0);
+  threads_->inRegions.fetch_sub(1);
 }
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,6 +23,9 @@ struct ServingThreads {
   std::atomic<bool> stopping{false};
   // Per thread: when it entered its blocking region, 0 outside one.
   std::vector<std::atomic<std::int64_t>> busySince;
+  // How many threads are inside a blocking region; the watchdog sleeps while
+  // there are none, so a server at rest wakes nobody.
+  std::atomic<std::uint32_t> inRegions{0};
   std::vector<std::thread> threads;
   std::thread watchdog;
 };
@@ -42,6 +46,7 @@ class BlockingRegion {
   BlockingRegion& operator=(const BlockingRegion&) = delete;
 
  private:
+  ServingThreads* threads_;
   std::atomic<std::int64_t>* since_;
 };
 
