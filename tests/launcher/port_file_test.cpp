@@ -69,13 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The result of `job`, or nothing when it has not finished within seconds: a
 // reader that waits on a FIFO never does, and is left behind on its thread.
-// A bound for correctness, not a speed target.
+// A bound for correctness, not a speed target: under Wine on a loaded machine a
+// test process's first calls were seen to take over 10 s.
 template <typename Result>
 std::optional<Result> withinBound(std::function<Result()> job) {
   auto promise = std::make_shared<std::promise<Result>>();
   std::future<Result> future = promise->get_future();
   std::thread([promise, job = std::move(job)] { promise->set_value(job()); }).detach();
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
 
