@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/handler.hpp"
+#include "server/exchange.hpp"
 
 namespace files {
 
