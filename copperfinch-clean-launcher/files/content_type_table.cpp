@@ -19,6 +19,26 @@ void addRow(ContentTypeTable& table, std::string_view extension, const std::stri
   table.folded.insert_or_assign(http_text::asciiLower(extension), type);
 }
 
+// A registry value goes to the browser as written, and a browser's parser takes
+// "charset =x" as a parameter named "charset " (which it ignores): blanks around a
+// parameter's "=", though taken in a request's type, refuse a registry value.
+bool hasBlankAroundEquals(std::string_view value) {
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '=') {
+      bool before = i > 0 && http_text::isBlank(value[i - 1]);
+      bool after = i + 1 < value.size() && http_text::isBlank(value[i + 1]);
+      if (before || after) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const ContentTypeRows& builtInContentTypes() {
@@ -48,7 +68,7 @@ std::optional<std::string> registryMediaType(std::string_view extension, std::st
   // refuse to run as a script.
   if (extension == ".js" && (value == "text/plain" || value == "text/plain; charset=utf-8")) return std::nullopt;
   std::optional<http_text::MediaType> media = http_text::parseMediaType(value);
-  if (!media) return std::nullopt;
+  if (!media || hasBlankAroundEquals(value)) return std::nullopt;
   if (media->type == "text" && !http_text::hasParameter(*media, "charset")) return withUtf8Charset(*media);
   return std::string(http_text::trimBlanks(value));
 }

@@ -70,6 +70,10 @@ TEST(ContentTypesTest, RegistryValuesAreFilteredAndGivenACharset) {
       {".bad", "text/plain; a=\"\\\n\"", std::nullopt},
       {".bad", "text/plain; a=\"\\\x7F\"", std::nullopt},
       {".esc", "text/plain; a=\"\\\"\\\t\"", "text/plain; a=\"\\\"\\\t\"; charset=utf-8"},
+      {".bad", "text/html; charset =utf-8", std::nullopt},
+      {".bad", "text/html; charset=\tutf-8", std::nullopt},
+      {".bad", "text/csv; header = present", std::nullopt},
+      {".eq", "text/plain; a=\"x = y\"", "text/plain; a=\"x = y\"; charset=utf-8"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(files::registryMediaType(c.extension, c.value), c.type) << c.extension << " " << c.value;
