@@ -597,26 +597,26 @@ class Runner:
         self.wine = client.endswith(".exe")
         self.transport = "winhttp" if self.wine else "libcurl"
 
-    def command(self, spec, out):
-        args = [spec["method"], spec["url"], str(spec["limit"]), spec["mode"], *spec["headers"]]
-        if spec["body"] is not None:
-            args += ["--body", spec["body"]]
+    def command(self, row, out):
+        args = [row["method"], row["url"], str(row["limit"]), row["mode"], *row["headers"]]
+        if row["body"] is not None:
+            args += ["--body", row["body"]]
         if not self.wine:
             env = {"PATH": "/usr/bin:/bin", "HOME": self.work}
-            if spec["proxy"]:
-                env["HTTPS_PROXY"] = spec["proxy"]
+            if row["proxy"]:
+                env["HTTPS_PROXY"] = row["proxy"]
             return [self.client, out, *args], env
         env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         env.pop("DISPLAY", None)
         env.pop("COPPERFINCH_WINE_SESSION", None)
-        variables = [f"HTTPS_PROXY={spec['proxy']}"] if spec["proxy"] else ["-HTTPS_PROXY"]
+        variables = [f"HTTPS_PROXY={row['proxy']}"] if row["proxy"] else ["-HTTPS_PROXY"]
         # Windows' variable names ignore case: HTTPS_PROXY is https_proxy too.
         return [WINE, self.wine_runner, *variables, "-NO_PROXY", "--timeout-ms", "60000", "--",
                 windows_path(self.client), windows_path(out), *args], env
 
-    def run(self, spec):
-        out = f"{self.work}/out-{spec['name']}.json"
-        command, env = self.command(spec, out)
+    def run(self, row):
+        out = f"{self.work}/out-{row['name']}.json"
+        command, env = self.command(row, out)
         ended = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, timeout=120)
         if not os.path.exists(out):
@@ -634,10 +634,10 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def expectation(spec, transport, wine):
-    expect = dict(spec)
-    expect.update(spec.get("by_transport", {}).get(transport, {}))
-    for key, reason in spec.get("wine_lacks", {}).items() if wine else ():
+def expectation(row, transport, wine):
+    expect = dict(row)
+    expect.update(row.get("by_transport", {}).get(transport, {}))
+    for key, reason in row.get("wine_lacks", {}).items() if wine else ():
         print(f"     not under Wine: {key} ({reason})")
         expect.pop(key, None)
     return expect
@@ -726,13 +726,13 @@ def check_proxies(expect, name, seen_before, problems):
             problems.append(f"the TLS proxy was spoken to in plain text: {plain}")
 
 
-def run_case(runner, spec):
-    expect = expectation(spec, runner.transport, runner.wine)
-    name = spec["name"]
+def run_case(runner, row):
+    expect = expectation(row, runner.transport, runner.wine)
+    name = row["name"]
     with LOCK:
         proxies_before = len(PROXY_SEEN)
     tiny_before = tinyproxy_connects(runner.work)
-    result = runner.run(spec)
+    result = runner.run(row)
     if "crashed" in result:
         return [result["crashed"]], {"head_ms": -1, "end_ms": -1}
     problems = []
@@ -815,23 +815,23 @@ def run_inside(args):
     only = set(args.only.split(",")) if args.only else None
     failed, skipped, passed = [], [], 0
     try:
-        for spec in CASES:
-            if only and spec["name"] not in only:
+        for row in CASES:
+            if only and row["name"] not in only:
                 continue
-            if runner.wine and spec.get("wine_skip"):
-                print(f"SKIP {spec['name']}: {spec['wine_skip']}")
-                skipped.append(spec["name"])
+            if runner.wine and row.get("wine_skip"):
+                print(f"SKIP {row['name']}: {row['wine_skip']}")
+                skipped.append(row["name"])
                 continue
-            problems, result = run_case(runner, spec)
+            problems, result = run_case(runner, row)
             timing = f"head {result['head_ms']} ms, end {result['end_ms']} ms"
             if problems:
-                failed.append(spec["name"])
-                print(f"FAIL {spec['name']}: {spec['what']} ({timing})")
+                failed.append(row["name"])
+                print(f"FAIL {row['name']}: {row['what']} ({timing})")
                 for problem in problems:
                     print(f"     {problem}")
             else:
                 passed += 1
-                print(f"ok   {spec['name']}: {spec['what']} ({timing})")
+                print(f"ok   {row['name']}: {row['what']} ({timing})")
         with LOCK:
             for proxy, line, headers in PROXY_SEEN:
                 shown = ", ".join(f"{n}: {v.decode('latin-1')}" for n, v in headers)
