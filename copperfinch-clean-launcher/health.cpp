@@ -6,11 +6,11 @@
 
 namespace health {
 
-boost::asio::awaitable<void> serveHealth(server::Exchange& exchange) {
-  server::Reply reply;
-  reply.set(server::http::field::content_type, "text/plain");
-  reply.body().assign(kToken);
-  co_await server::sendReply(exchange, std::move(reply));
+server::Answer serveHealth(const server::Exchange&) {
+  server::Answer answer;
+  answer.reply.set(server::http::field::content_type, "text/plain");
+  answer.reply.body().assign(kToken);
+  return answer;
 }
 
 bool isHealthyBody(std::string_view firstBytes) {

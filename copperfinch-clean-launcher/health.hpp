@@ -1,20 +1,20 @@
 #pragma once
 // The health protocol: how a launcher recognises a local server of its own.
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "server/exchange.hpp"
+#include "server/answer.hpp"
 
 namespace health {
 
 inline constexpr std::string_view kToken = "copperfinch-clean-health-7Qm2Xv9K";
 static_assert(kToken.size() == 33);
 
-// The health route: the token as a plain-text body, whatever the request.
-boost::asio::awaitable<void> serveHealth(server::Exchange& exchange);
+// The health route: the token as a plain-text body, whatever the request. Light
+// work: it answers on the serving thread, however busy the rest of the server.
+server::Answer serveHealth(const server::Exchange& exchange);
 
 // True when a reply body's first bytes (at most 128 are read) are the token,
 // white space around it allowed.

@@ -10,9 +10,9 @@ namespace route_table {
 
 std::vector<server::Route> rows(const std::string& webRoot) {
   std::vector<server::Route> routes = {
-      {"/__copperfinch_health", health::serveHealth},
-      {"/__internet_check", relay::internetCheck},
-      {"/auth-gateway.php", relay::forwardAuth},
+      {"/__copperfinch_health", server::plainHandler(health::serveHealth)},
+      {"/__internet_check", server::coroutineHandler(relay::internetCheck)},
+      {"/auth-gateway.php", server::coroutineHandler(relay::forwardAuth)},
       {"/wordmap.php", files::wordMapHandler(webRoot)},
       {"/index.php", files::startPageHandler(webRoot)},
   };
@@ -23,7 +23,7 @@ std::vector<server::Route> rows(const std::string& webRoot) {
   return routes;
 }
 
-server::Handler serverHandler(const std::string& webRoot) {
+server::Router serverHandler(const std::string& webRoot) {
   return server::tableHandler(rows(webRoot));
 }
 

@@ -12,6 +12,6 @@ namespace route_table {
 std::vector<server::Route> rows(const std::string& webRoot);
 
 // The table for a web root as the local server's one handler.
-server::Handler serverHandler(const std::string& webRoot);
+server::Router serverHandler(const std::string& webRoot);
 
 }  // namespace route_table

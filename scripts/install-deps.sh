@@ -11,6 +11,7 @@ packages=(
   wine64 xvfb xauth xdotool
   python3 curl openssl iproute2 util-linux procps
   chromium fonts-beng nginx-light tinyproxy wrk
+  fuse3 python3-fuse
 )
 
 missing=()

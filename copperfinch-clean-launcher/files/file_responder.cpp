@@ -3,7 +3,6 @@
 #include "content_type_table.hpp"
 #include "directory_listing.hpp"
 #include "file_errors.hpp"
-#include "file_sending.hpp"
 #include "http_text/http_date.hpp"
 #include "open_entry.hpp"
 #include "platform/random.hpp"
@@ -16,10 +15,14 @@
 namespace files {
 namespace {
 
-namespace asio = boost::asio;
 namespace http = server::http;
-using server::Exchange;
 using server::Reply;
+
+// What the responder looks at of a request.
+struct Asked {
+  const server::Request& request;
+  std::string_view rawQuery;
+};
 
 constexpr std::string_view kIndexPage = "index.html";
 
@@ -27,13 +30,11 @@ constexpr std::string_view kIndexPage = "index.html";
 struct FileAnswer {
   enum Kind {
     complete,   // `reply` holds its whole body
-    content,    // `reply`'s headers, then `plan`'s bytes of the open file
-    multipart,  // `reply`'s headers, then `parts` with the open file's bytes
+    content,    // `reply`'s headers, then `pieces` with the open file's bytes
   } kind = complete;
   server::Reply reply;
   OpenedEntry entry = {};
-  BodyPlan plan = {};
-  MultipartBody parts = {};
+  std::vector<server::FilePiece> pieces = {};
 };
 
 void answerError(FileAnswer& answer, FileError error) {
@@ -43,8 +44,8 @@ void answerError(FileAnswer& answer, FileError error) {
 
 // The location is relative and percent-encoded, so that no name can reach the
 // header as anything but a path.
-void answerRedirect(const Exchange& exchange, FileAnswer& answer, std::string_view relative) {
-  std::optional<std::string> location = server::redirectLocation(relative, exchange.rawQuery);
+void answerRedirect(const Asked& asked, FileAnswer& answer, std::string_view relative) {
+  std::optional<std::string> location = server::redirectLocation(relative, asked.rawQuery);
   if (!location) return answerError(answer, kUriTooLong);
   answer.reply.result(http::status::moved_permanently);
   answer.reply.set(http::field::location, *location);
@@ -78,8 +79,9 @@ void answerBody(FileAnswer& answer, const RangeRequest& ranges) {
   switch (ranges.kind) {
     case RangeRequest::whole:
       reply.set(http::field::accept_ranges, "bytes");
+      reply.result(http::status::ok);
       answer.kind = FileAnswer::content;
-      answer.plan = {200, 0, size};
+      answer.pieces = {{"", 0, size}};
       return;
     case RangeRequest::malformed:
       return answerError(answer, kInvalidRange);
@@ -93,33 +95,39 @@ void answerBody(FileAnswer& answer, const RangeRequest& ranges) {
   if (ranges.ranges.size() == 1) {
     const ByteRange& only = ranges.ranges.front();
     reply.set(http::field::content_range, contentRange(only, size));
+    reply.result(http::status::partial_content);
     answer.kind = FileAnswer::content;
-    answer.plan = {206, only.first, only.length};
+    answer.pieces = {{"", only.first, only.length}};
     return;
   }
   unsigned char random[30];
   if (!platform::randomBytes(random, sizeof random)) return answerError(answer, kInternalError);
   std::string boundary = boundaryFromBytes(random);
-  answer.parts = multipartBody(ranges.ranges, size, reply[http::field::content_type], boundary);
+  MultipartBody parts = multipartBody(ranges.ranges, size, reply[http::field::content_type], boundary);
   reply.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
-  answer.kind = FileAnswer::multipart;
+  reply.result(http::status::partial_content);
+  answer.kind = FileAnswer::content;
+  answer.pieces.reserve(parts.pieces.size() + 1);
+  for (MultipartPiece& part : parts.pieces)
+    answer.pieces.push_back({std::move(part.head), part.range.first, part.range.length});
+  answer.pieces.push_back({std::move(parts.tail), 0, 0});
 }
 
-void answerContent(const Exchange& exchange, FileAnswer& answer, std::string_view fileName) {
+void answerContent(const Asked& asked, FileAnswer& answer, std::string_view fileName) {
   OpenedEntry& entry = answer.entry;
   if (!entry.status.isRegular) return answerError(answer, kInternalError);
   setLastModified(answer.reply, entry.status);
-  ConditionResult conditions = applyConditions(exchange.request(), answer.reply, entry.status);
+  ConditionResult conditions = applyConditions(asked.request, answer.reply, entry.status);
   if (conditions.answered) return;
   if (answer.reply.find(http::field::content_type) == answer.reply.end()) {
     answer.reply.set(http::field::content_type, chooseContentType(entry.file, fileName));
   }
-  answerBody(answer, requestedRanges(exchange.request(), conditions.rangeApplies, entry.status.size));
+  answerBody(answer, requestedRanges(asked.request, conditions.rangeApplies, entry.status.size));
 }
 
-void answerListing(const Exchange& exchange, FileAnswer& answer, const OpenedEntry& directory) {
+void answerListing(const Asked& asked, FileAnswer& answer, const OpenedEntry& directory) {
   Reply& reply = answer.reply;
-  if (answeredByDirectoryCondition(exchange.request(), reply, directory.status)) return;
+  if (answeredByDirectoryCondition(asked.request, reply, directory.status)) return;
   setLastModified(reply, directory.status);
   std::optional<std::vector<platform::DirectoryEntry>> entries = platform::listDirectory(directory.path);
   if (!entries) {
@@ -140,38 +148,38 @@ struct Mount {
 
 // A directory's "index.html" stands in for it; without one, the listing. An index
 // at another route's path (were there one) counts as missing.
-void answerDirectory(const Exchange& exchange, FileAnswer& answer, const Mount& mount,
+void answerDirectory(const Asked& asked, FileAnswer& answer, const Mount& mount,
                      std::vector<std::string> elements) {
   elements.emplace_back(kIndexPage);
   OpenedEntry index = openEntry(mount.root, elements);
   if (index.error == platform::FsError::none && !index.status.isDirectory &&
       routeFileError(index, mount.root, elements, mount.routePaths) == platform::FsError::none) {
     answer.entry = std::move(index);
-    return answerContent(exchange, answer, kIndexPage);
+    return answerContent(asked, answer, kIndexPage);
   }
-  answerListing(exchange, answer, answer.entry);
+  answerListing(asked, answer, answer.entry);
 }
 
-void answerFile(const Exchange& exchange, FileAnswer& answer, const Mount& mount, std::string_view name,
+void answerFile(const Asked& asked, FileAnswer& answer, const Mount& mount, std::string_view name,
                 ResponderMode mode) {
   bool mounted = mode == ResponderMode::mounted;
-  if (mounted && name.ends_with("/index.html")) return answerRedirect(exchange, answer, "./");
+  if (mounted && name.ends_with("/index.html")) return answerRedirect(asked, answer, "./");
   std::optional<std::vector<std::string>> elements = fileElements(name);
   if (!elements) return answerError(answer, kInternalError);
   answer.entry = openEntry(mount.root, *elements);
   const OpenedEntry& entry = answer.entry;
   if (entry.error != platform::FsError::none) return answerError(answer, errorForFsError(entry.error));
   CanonicalForm canonical = mounted ? canonicalForm(name, entry.status.isDirectory) : CanonicalForm{};
-  if (canonical.kind == CanonicalForm::redirect) return answerRedirect(exchange, answer, canonical.location);
+  if (canonical.kind == CanonicalForm::redirect) return answerRedirect(asked, answer, canonical.location);
   if (canonical.kind == CanonicalForm::traverseError) return answerError(answer, kTraverseNonDirectory);
   // The single-file routes name files; a directory there has nothing to show.
   if (entry.status.isDirectory && !mounted) return answerError(answer, kInternalError);
-  if (entry.status.isDirectory) return answerDirectory(exchange, answer, mount, std::move(*elements));
+  if (entry.status.isDirectory) return answerDirectory(asked, answer, mount, std::move(*elements));
   if (mounted) {
     platform::FsError routeFile = routeFileError(entry, mount.root, *elements, mount.routePaths);
     if (routeFile != platform::FsError::none) return answerError(answer, errorForFsError(routeFile));
   }
-  answerContent(exchange, answer, elements->empty() ? std::string_view() : std::string_view(elements->back()));
+  answerContent(asked, answer, elements->empty() ? std::string_view() : std::string_view(elements->back()));
 }
 
 }  // namespace
@@ -185,22 +193,13 @@ CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory) {
   return {CanonicalForm::redirect, "../" + last};
 }
 
-asio::awaitable<void> respondWithFile(Exchange& exchange, Reply reply, const std::string& root,
-                                      std::string_view name, ResponderMode mode,
-                                      std::span<const std::string> routePaths) {
+server::Answer respondWithFile(const server::Request& request, std::string_view rawQuery, Reply reply,
+                               const std::string& root, std::string_view name, ResponderMode mode,
+                               std::span<const std::string> routePaths) {
   FileAnswer answer{.reply = std::move(reply)};
-  answerFile(exchange, answer, Mount{root, routePaths}, name, mode);
-  switch (answer.kind) {
-    case FileAnswer::complete:
-      co_await server::sendReply(exchange, std::move(answer.reply));
-      break;
-    case FileAnswer::content:
-      co_await sendFileContent(exchange, answer.reply, answer.entry.file, answer.plan);
-      break;
-    case FileAnswer::multipart:
-      co_await sendMultipartContent(exchange, answer.reply, answer.entry.file, answer.parts);
-      break;
-  }
+  answerFile(Asked{request, rawQuery}, answer, Mount{root, routePaths}, name, mode);
+  if (answer.kind == FileAnswer::complete) return {std::move(answer.reply), server::TextBody{}};
+  return {std::move(answer.reply), server::FileBody{std::move(answer.entry.file), std::move(answer.pieces)}};
 }
 
 }  // namespace files

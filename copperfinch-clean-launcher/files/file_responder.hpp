@@ -1,12 +1,11 @@
 #pragma once
 // The file responder: answers a request from the web root, with redirects,
 // index pages, listings, content types and errors.
-#include <boost/asio/awaitable.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "server/exchange.hpp"
+#include "server/answer.hpp"
 
 namespace files {
 
@@ -25,14 +24,15 @@ struct CanonicalForm {
 // Redirects are sent percent-encoded, the raw query appended after "?".
 CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory);
 
-// Answers the exchange from the entry that `name` (a "/"-separated path,
-// percent-decoded) names below `root`. `reply` carries the headers set so far;
-// those of a failure are settled by the error rule. In mounted mode a file at one
-// of `routePaths`, the paths that other routes answer, is not found, however the
-// request spelled it. Never fails towards its caller: every problem becomes a
-// reply. `root`, `name` and `routePaths` must outlive the answer.
-boost::asio::awaitable<void> respondWithFile(server::Exchange& exchange, server::Reply reply, const std::string& root,
-                                             std::string_view name, ResponderMode mode,
-                                             std::span<const std::string> routePaths = {});
+// The answer to `request` (its query `rawQuery`) from the entry that `name` (a
+// "/"-separated path, percent-decoded) names below `root`. `reply` carries the
+// headers set so far; those of a failure are settled by the error rule. In
+// mounted mode a file at one of `routePaths`, the paths that other routes answer,
+// is not found, however the request spelled it. Never fails: every problem
+// becomes an answer. Calls the file system (and on first use the registry), so
+// it may wait; the server runs it off the serving thread.
+server::Answer respondWithFile(const server::Request& request, std::string_view rawQuery, server::Reply reply,
+                               const std::string& root, std::string_view name, ResponderMode mode,
+                               std::span<const std::string> routePaths = {});
 
 }  // namespace files

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/exchange.hpp"
+#include "server/handler.hpp"
 
 namespace files {
 

@@ -1,9 +1,6 @@
 #pragma once
-// The browser's side of a relayed request: reading its form, noticing when it
-// goes away, and closing its connection politely.
+// The browser's side of a relayed request: reading its form.
 #include <boost/asio/awaitable.hpp>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,28 +9,18 @@
 
 namespace relay {
 
-// The request's form by the local server's rules: the query is parsed strictly
-// as well, though only the body's fields are returned; `form` is nothing on any
-// error. A body that cannot be read whole (too long, malformed, cut off) ends
-// the connection after the reply; one read whole leaves it to carry the next.
+// The request's form by the local server's rules, as the body to send on: its
+// fields sorted by encodeSorted. The query is parsed strictly as well, though
+// only the body's fields are sent; `sortedBody` is nothing on any error. A body
+// that cannot be read whole (too long, malformed, cut off) ends the connection
+// after the reply; one read whole leaves it to carry the next. A large body is
+// parsed and encoded aside, so that other connections go on meanwhile.
 struct FormRead {
-  std::optional<Form> form;
+  std::optional<std::string> sortedBody;
   bool bodyUnread = false;  // request bytes may still be on their way
 };
 // `contentType` is the first "Content-Type" value, nothing without the header.
 boost::asio::awaitable<FormRead> readBodyForm(server::Exchange& exchange,
                                               std::optional<std::string> contentType);
-
-// Watches the browser's connection beside a relay and calls `onGone` (on the
-// connection's executor) if the browser closes it first. While watching it drops
-// whatever arrives if the connection is to be closed anyway; otherwise the first
-// bytes of a next request end the watch, as they are the server's to read.
-struct WatchState;
-struct BrowserWatch {
-  std::shared_ptr<WatchState> state;
-};
-BrowserWatch watchBrowser(server::Exchange& exchange, std::function<void()> onGone);
-// Ends the watch; `onGone` is not called after this.
-void stopWatching(BrowserWatch& watch, server::Exchange& exchange);
 
 }  // namespace relay

@@ -1,29 +1,36 @@
 #pragma once
-// Hands the account service's reply to the browser as it arrives.
+// The browser's answer from the account service's reply: decided here, sent by
+// the server as the body arrives.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "https/client.hpp"
-#include "server/exchange.hpp"
+#include "server/answer.hpp"
 
 namespace relay {
-
-// How far a relay got. Once every byte the browser was promised is written, the
-// browser closing its connection is no reason to abandon the service's exchange
-// (which would cost the pooled connection).
-struct RelayProgress {
-  bool delivered = false;
-};
 
 // True for a status the local server can send as a final reply.
 bool isRelayableStatus(unsigned status);
 
-// Sends the reply's status, its first non-empty "Content-Type" (or, for a body
-// without one, a type sniffed from its first 512 bytes) and "Cache-Control:
-// no-store", then copies the body piece by piece. A failure on either side ends
-// the copy; the browser's connection is then closed where the copy stopped.
-// `chunksAllowed` tells whether the browser's request was HTTP/1.1 or later,
-// as read before its header parser was given up to the body.
-boost::asio::awaitable<void> relayReply(server::Exchange& exchange, https::Client& client, const https::Reply& reply,
-                                        bool chunksAllowed, RelayProgress& progress);
+// True for a status whose reply has no body (204, 304): nothing of it is read.
+bool carriesNoBody(unsigned status);
+
+// The head the browser gets: the service's status, its first non-empty
+// "Content-Type" (or, for a body without one, a type sniffed from `bodyStart`,
+// the body's first bytes) and "Cache-Control: no-store".
+server::Reply relayedHead(const https::Reply& reply, std::string_view bodyStart);
+
+// The length the service declared for the body, if it is a plain decimal
+// number; the browser is then promised that length, else the body is chunked
+// (or ends with the connection for an HTTP/1.0 browser).
+std::optional<std::uint64_t> declaredLength(const https::Reply& reply);
+
+// Reads as much of the body as the head needs (for sniffing, when no type was
+// given), then answers with the head and a stream of the rest. A failure on the
+// service's side cuts the body where it broke; the browser leaving before the
+// body is all written abandons the client's exchange.
+boost::asio::awaitable<server::Answer> relayReply(https::Client client, https::Reply reply);
 
 }  // namespace relay

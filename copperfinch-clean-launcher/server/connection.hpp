@@ -2,12 +2,15 @@
 // What the server keeps of a connection while a handler answers one request on
 // it. Only the server's own files include this: a handler changes it solely
 // through the functions of exchange.hpp.
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "exchange.hpp"
 #include "request_buffer.hpp"
 
 namespace server {
+
+struct Aside;  // where heavy work runs (aside.hpp)
 
 enum class BodyState {
   unread,  // as the header left it; the parser knows whether any body follows
@@ -16,9 +19,11 @@ enum class BodyState {
 };
 
 struct Connection {
+  boost::beast::tcp_stream& stream;
   RequestBuffer& buffer;
   // Header complete; the body, if any, is still unread.
   http::request_parser<http::empty_body>& parser;
+  Aside* aside = nullptr;   // none: heavy work runs in place
   bool keepAlive = true;    // as the request asked
   bool closeAfter = false;  // set by whatever leaves the connection unusable
   BodyState body = BodyState::unread;

@@ -2,15 +2,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <limits>
 #include <optional>
 
 #include "connection.hpp"
-#include "reply_head.hpp"
+#include "aside.hpp"
 
 namespace server {
 namespace {
@@ -76,7 +74,7 @@ asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
     // back to it afterwards, where request() finds it.
     http::request_parser<http::buffer_body> parser(std::move(connection.parser));
     parser.body_limit(limit + 1);
-    read = co_await readPieces(exchange.stream, connection.buffer, parser, limit);
+    read = co_await readPieces(connection.stream, connection.buffer, parser, limit);
     connection.parser.get().base() = std::move(parser.get().base());
   }
   connection.body = read.failure == BodyFailure::none ? BodyState::read : BodyState::broken;
@@ -84,32 +82,12 @@ asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
   co_return read;
 }
 
-asio::awaitable<bool> sendBytes(Exchange& exchange, std::array<asio::const_buffer, 2> bytes) {
-  // The socket does not block (see serveConnection), so a write that finds no
-  // room returns at once; only then does the send wait. Writing here rather than
-  // through an asynchronous write saves a trip through the scheduler.
-  exchange.connection.replyStarted = true;
-  boost::system::error_code error;
-  std::size_t written = exchange.stream.socket().write_some(bytes, error);
-  bool sent = !error || error == asio::error::would_block;
-  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bytes);
-  if (sent) rest.consume(written);
-  if (sent && beast::buffer_bytes(rest) > 0) {
-    auto [waitError, n] = co_await asio::async_write(exchange.stream.socket(), rest, kTuple);
-    sent = !waitError;
-  }
-  if (!sent) exchange.connection.closeAfter = true;
-  co_return sent;
-}
-
-asio::awaitable<void> sendReply(Exchange& exchange, Reply reply) {
-  // A 304 has no body and, unlike every other reply here, declares no length.
-  std::optional<std::uint64_t> length;
-  if (reply.result() != http::status::not_modified) length = reply.body().size();
-  std::string head = replyHead(exchange, reply, reply.result_int(), length, 0);
-  std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(reply.body())};
-  if (exchange.isHead()) bytes[1] = {};
-  co_await sendBytes(exchange, bytes);
+asio::awaitable<void> runAside(Exchange& exchange, std::function<void()> work) {
+  Aside* aside = exchange.connection.aside;
+  co_await runOn(aside ? &aside->processor : nullptr, [&work] {
+    work();
+    return true;
+  });
 }
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #include "local_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +14,9 @@
 #include "connection.hpp"
 #include "header_lines.hpp"
 #include "local_error.hpp"
-#include "reply_head.hpp"
+#include "sending.hpp"
+#include "aside.hpp"
+#include "serving_threads.hpp"
 #include "platform/listening_socket.hpp"
 
 namespace server {
@@ -32,6 +35,20 @@ constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kHeaderRead = 16384;
 // Long enough for a reply already sent to reach the browser before the close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+
+// Serving threads: one leads at a time; the others stand in for leaders held by
+// a slow drive or a long listing (serving_threads.hpp).
+constexpr std::size_t kServingThreads = 8;
+// Threads for work of much CPU (aside.hpp).
+std::size_t processorThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
+
+// What every connection of a serve task reads: the route table, the header time
+// limit, and where heavy work runs.
+struct ServingState {
+  Router router;
+  std::chrono::steady_clock::duration headerTimeLimit;
+  Aside* aside = nullptr;
+};
 
 // Reads the first bytes of the next request, waiting for as long as the client
 // likes. Reading rather than only waiting for readiness saves a system call per
@@ -104,8 +121,7 @@ asio::awaitable<HeaderRead> readHeader(beast::tcp_stream& stream, RequestBuffer&
   co_return read;
 }
 
-asio::awaitable<bool> drainBody(Exchange& exchange) {
-  Connection& connection = exchange.connection;
+asio::awaitable<bool> drainBody(Connection& connection) {
   boost::optional<std::uint64_t> length = connection.parser.content_length_remaining();
   if (!length || *length > kDrainLimit) co_return false;
   http::request_parser<http::buffer_body> bodyParser(std::move(connection.parser));
@@ -113,7 +129,7 @@ asio::awaitable<bool> drainBody(Exchange& exchange) {
   while (!bodyParser.is_done()) {
     bodyParser.get().body().data = sink;
     bodyParser.get().body().size = sizeof sink;
-    auto [error, n] = co_await http::async_read(exchange.stream, connection.buffer, bodyParser, kTuple);
+    auto [error, n] = co_await http::async_read(connection.stream, connection.buffer, bodyParser, kTuple);
     if (error && error != http::error::need_buffer) co_return false;
   }
   co_return true;
@@ -137,10 +153,10 @@ asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
 // the header may still be on its way.
 asio::awaitable<void> answerUnreadable(Exchange& exchange, http::status status, std::string_view text) {
   exchange.connection.keepAlive = false;
-  Reply reply;
-  makeLocalError(reply, static_cast<unsigned>(status), text);
-  co_await sendReply(exchange, std::move(reply));
-  co_await closeGently(exchange.stream);
+  Answer answer;
+  makeLocalError(answer.reply, static_cast<unsigned>(status), text);
+  co_await sendAnswer(exchange, std::move(answer));
+  co_await closeGently(exchange.connection.stream);
 }
 
 // RFC 9112: a body whose length cannot be known (sections 6.1 and 6.3), and an
@@ -159,9 +175,41 @@ bool mustBeRefused(const http::request_parser<http::empty_body>& parser) {
 asio::awaitable<void> answerThrown(Exchange& exchange) {
   exchange.connection.closeAfter = true;
   if (exchange.connection.replyStarted) co_return;
-  Reply reply;
-  makeLocalError(reply, 500, "500 Internal Server Error");
-  co_await sendReply(exchange, std::move(reply));
+  Answer answer;
+  makeLocalError(answer.reply, 500, "500 Internal Server Error");
+  co_await sendAnswer(exchange, std::move(answer));
+}
+
+// A plain handler's answer; a file's small ranges are read at once, on the same
+// thread, so that the reply leaves in one write without touching the file again.
+Answer plainAnswer(const Handler& handler, const Exchange& exchange) {
+  Answer answer = handler.plain(exchange);
+  if (auto* file = std::get_if<FileBody>(&answer.body)) loadSmallRanges(*file);
+  return answer;
+}
+
+// Routes the exchange, runs its handler where its work belongs, and sends the
+// answer. A plain handler's answer is a call away; only heavy work and the
+// relay's coroutines cost a suspension.
+asio::awaitable<void> answerExchange(const ServingState& server, Exchange& exchange) {
+  Routed routed = server.router(exchange);
+  const Handler* handler = routed.handler;
+  if (!handler) {
+    co_await sendAnswer(exchange, std::move(routed.answer));
+  } else if (handler->coroutine) {
+    Answer answer = co_await handler->coroutine(exchange);
+    co_await sendAnswer(exchange, std::move(answer));
+  } else if (handler->work == Work::heavy) {
+    Answer answer;
+    {
+      BlockingRegion mayBlock;
+      answer = plainAnswer(*handler, exchange);
+    }
+    co_await sendAnswer(exchange, std::move(answer));
+  } else {
+    Answer answer = plainAnswer(*handler, exchange);
+    co_await sendAnswer(exchange, std::move(answer));
+  }
 }
 
 // After a request with a large header its blocks from the system go back rather
@@ -170,7 +218,7 @@ void trimBuffer(RequestBuffer& buffer) {
   if (buffer.capacity() >= PagedLargeBlocks<char>::kPagedFrom) buffer.shrink_to_fit();
 }
 
-asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const LocalServer> server) {
+asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const ServingState> server) {
   // Replies are written whole; waiting to fill segments only delays the last one.
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -188,8 +236,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     HeaderRead read = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
-    Connection connection{.buffer = buffer, .parser = parser};
-    Exchange exchange{.stream = stream, .connection = connection};
+    Connection connection{.stream = stream, .buffer = buffer, .parser = parser, .aside = server->aside};
+    Exchange exchange{.connection = connection};
     if (read.error) {
       // A closed connection or the time limit ends it silently; bytes that are
       // not a request header get their answer first.
@@ -212,7 +260,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     // in a frame of its own, which every request would pay for.
     bool thrown = false;
     try {
-      co_await server->handler(exchange);
+      co_await answerExchange(*server, exchange);
     } catch (const std::exception&) {
       thrown = true;
     }
@@ -222,7 +270,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     bool bodyLeft = bodyPending(exchange);
     bool reusable = keepsConnection(connection);
     // Most requests have no body left; only the others pay for a draining frame.
-    if (reusable && bodyLeft) reusable = co_await drainBody(exchange);
+    if (reusable && bodyLeft) reusable = co_await drainBody(connection);
     if (!reusable) {
       if (bodyLeft) co_await closeGently(stream);
       break;
@@ -237,7 +285,7 @@ bool acceptFailedForGood(const tcp::acceptor& acceptor, boost::system::error_cod
          error == asio::error::bad_descriptor;
 }
 
-asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr<const LocalServer> server) {
+asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr<const ServingState> server) {
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
@@ -258,7 +306,7 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr
 
 std::optional<Listener> listenOnLoopback(std::uint16_t port) {
   Listener listener;
-  listener.context = std::make_unique<asio::io_context>(1);
+  listener.context = std::make_unique<asio::io_context>();
   listener.acceptor = std::make_unique<tcp::acceptor>(*listener.context);
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code error;
@@ -277,13 +325,15 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
   task.acceptor = std::move(listener.acceptor);
   auto ended = std::make_shared<std::promise<void>>();
   task.ended = ended->get_future().share();
-  auto shared = std::make_shared<const LocalServer>(std::move(server));
+  task.aside = std::make_unique<Aside>(processorThreads());
+  auto shared = std::make_shared<const ServingState>(
+      ServingState{std::move(server.handler), server.headerTimeLimit, task.aside.get()});
   asio::co_spawn(*task.context, acceptConnections(*task.acceptor, shared),
                  [ended, whenEnded = std::move(whenEnded)](std::exception_ptr) {
                    if (whenEnded) whenEnded();
                    ended->set_value();
                  });
-  task.thread = std::thread([context = task.context.get()] { context->run(); });
+  task.serving = startServingThreads(*task.context, kServingThreads);
   return task;
 }
 
@@ -307,7 +357,13 @@ void closeListeningSocket(ServeTask& task) {
 
 void stopServeTask(ServeTask& task) {
   task.context->stop();
-  if (task.thread.joinable()) task.thread.join();
+  if (task.serving) joinServingThreads(*task.serving);
+  if (task.aside) task.aside->stop();
 }
+
+ServeTask::ServeTask() = default;
+ServeTask::ServeTask(ServeTask&&) noexcept = default;
+ServeTask& ServeTask::operator=(ServeTask&&) noexcept = default;
+ServeTask::~ServeTask() = default;
 
 }  // namespace server

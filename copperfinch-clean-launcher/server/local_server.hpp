@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "exchange.hpp"
+#include "handler.hpp"
 
 namespace server {
 
 struct LocalServer {
-  Handler handler;
+  Router handler;  // the route table (routes.hpp)
   // A request header must be complete this long after it began to be read.
   std::chrono::steady_clock::duration headerTimeLimit = std::chrono::seconds(10);
 };
@@ -33,11 +33,21 @@ std::optional<Listener> listenOnLoopback(std::uint16_t port);
 
 // Serving in the background. `ended` becomes ready once serving has ended and
 // the task's `whenEnded` has returned.
+struct Aside;
+struct ServingThreads;
 struct ServeTask {
   std::unique_ptr<boost::asio::io_context> context;
+  // Declared after the context: these threads use the context, so they are
+  // joined while it still exists.
+  std::unique_ptr<Aside> aside;
+  std::unique_ptr<ServingThreads> serving;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-  std::thread thread;
   std::shared_future<void> ended;
+
+  ServeTask();
+  ServeTask(ServeTask&&) noexcept;
+  ServeTask& operator=(ServeTask&&) noexcept;
+  ~ServeTask();
 };
 
 // Serves until accepting fails for good, then calls `whenEnded` (if given) on
@@ -48,7 +58,7 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
 // no connection is accepted afterwards. Safe from any thread but the serving one.
 void closeListeningSocket(ServeTask& task);
 
-// Stops every connection and joins the thread; for the end of the process.
+// Stops every connection and joins the threads; for the end of the process.
 void stopServeTask(ServeTask& task);
 
 }  // namespace server

@@ -21,17 +21,17 @@ size_t findRoute(const std::vector<Route>& routes, std::string_view path) {
   return fallback;
 }
 
-boost::asio::awaitable<void> sendLocalError(Exchange& exchange, unsigned status, std::string_view text) {
-  Reply reply;
-  makeLocalError(reply, status, text);
-  co_await sendReply(exchange, std::move(reply));
+Answer localError(unsigned status, std::string_view text) {
+  Answer answer;
+  makeLocalError(answer.reply, status, text);
+  return answer;
 }
 
-boost::asio::awaitable<void> sendPermanentRedirect(Exchange& exchange, std::string_view location) {
-  Reply reply;
-  reply.result(http::status::moved_permanently);
-  reply.set(http::field::location, location);
-  co_await sendReply(exchange, std::move(reply));
+Answer permanentRedirect(std::string_view location) {
+  Answer answer;
+  answer.reply.result(http::status::moved_permanently);
+  answer.reply.set(http::field::location, location);
+  return answer;
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view tar
   return decision;
 }
 
-boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange& exchange) {
+Routed route(const std::vector<Route>& routes, Exchange& exchange) {
   const auto& request = exchange.request();
   auto host = request.find(http::field::host);
   RouteDecision decision = decideRoute(
@@ -107,28 +107,26 @@ boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange
   switch (decision.kind) {
     case RouteDecision::badRequest:
       endAfterReply(exchange);
-      co_await sendLocalError(exchange, 400, "400 Bad Request");
-      co_return;
+      return {nullptr, localError(400, "400 Bad Request")};
     case RouteDecision::misdirected:
-      co_await sendLocalError(exchange, 421, "misdirected_request");
-      co_return;
+      return {nullptr, localError(421, "misdirected_request")};
     case RouteDecision::redirect:
-      co_await sendPermanentRedirect(exchange, decision.location);
-      co_return;
+      return {nullptr, permanentRedirect(decision.location)};
     case RouteDecision::tooLong:
-      co_await sendLocalError(exchange, 414, "414 URI Too Long");
-      co_return;
+      return {nullptr, localError(414, "414 URI Too Long")};
     case RouteDecision::route:
-      exchange.path = std::move(decision.path);
-      exchange.rawQuery = std::move(decision.rawQuery);
-      if (decision.routeIndex < routes.size()) co_await routes[decision.routeIndex].handler(exchange);
-      co_return;
+      break;
   }
+  // Only a table without a "/" row leaves a path unmatched.
+  if (decision.routeIndex == routes.size()) return {nullptr, localError(404, "404 page not found")};
+  exchange.path = std::move(decision.path);
+  exchange.rawQuery = std::move(decision.rawQuery);
+  return {&routes[decision.routeIndex].handler, {}};
 }
 
-Handler tableHandler(std::vector<Route> routes) {
+Router tableHandler(std::vector<Route> routes) {
   auto table = std::make_shared<const std::vector<Route>>(std::move(routes));
-  return [table](Exchange& exchange) { return dispatch(*table, exchange); };
+  return [table](Exchange& exchange) { return route(*table, exchange); };
 }
 
 }  // namespace server

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange.hpp"
+#include "handler.hpp"
 
 namespace server {
 
@@ -46,10 +46,11 @@ struct RouteDecision {
 RouteDecision decideRoute(const std::vector<Route>& routes, std::string_view target,
                           std::string_view host, bool hasHost);
 
-// Dispatches one exchange through a table.
-boost::asio::awaitable<void> dispatch(const std::vector<Route>& routes, Exchange& exchange);
+// Routes one exchange through a table: the row's handler, with the exchange's
+// path and query set, or the table's own answer (400, 421, 301, 414).
+Routed route(const std::vector<Route>& routes, Exchange& exchange);
 
 // A table given as the server's one handler; the table is kept with it.
-Handler tableHandler(std::vector<Route> routes);
+Router tableHandler(std::vector<Route> routes);
 
 }  // namespace server

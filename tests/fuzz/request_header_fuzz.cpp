@@ -45,11 +45,13 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-boost::asio::awaitable<void> echoHandler(server::Exchange& exchange) {
-  server::Reply reply(http::status::ok, 11);
-  reply.set("X-Method", hex(exchange.request().method_string()));
-  reply.set("X-Target", hex(exchange.request().target()));
-  co_await server::sendReply(exchange, std::move(reply));
+// Answers every request itself, whatever its target, without a route table.
+server::Routed echoHandler(server::Exchange& exchange) {
+  server::Answer answer;
+  answer.reply.result(http::status::ok);
+  answer.reply.set("X-Method", hex(exchange.request().method_string()));
+  answer.reply.set("X-Target", hex(exchange.request().target()));
+  return {nullptr, std::move(answer)};
 }
 
 // The server serves until the process ends; its task is never destroyed, as a

@@ -108,6 +108,20 @@ def start(test, env):
     return process
 
 
+def thread_wakes(pid):
+    """Context switches a process's threads gave up the processor for, in all."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
 def wait_for_port_file(profile, wait=10):
     deadline = time.monotonic() + wait
     while time.monotonic() < deadline:
@@ -246,6 +260,21 @@ class FreshStartAndReuse(unittest.TestCase):
         self.assertEqual(health(18821), TOKEN)
         self.assertIsNone(launcher.poll())  # keeps serving
         self.assertFalse(os.path.exists(os.path.join(profile.state, "EdgeProfile")))
+
+    def test_a_launcher_at_rest_wakes_no_thread(self):
+        # A launcher serves in the background for hours: with no request under
+        # way none of its threads may keep waking (each wake costs the laptop's
+        # battery). A bound of 50 wakes in 2 s leaves room for the system's own.
+        profile = Profile(self)
+        profile.add_url_handler()
+        launcher = start(self, profile.env())
+        port = int(wait_for_port_file(profile))
+        self.assertEqual(health(port), TOKEN)
+        urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5).read()  # a file through the slow path
+        time.sleep(0.5)
+        before = thread_wakes(launcher.pid)
+        time.sleep(2)
+        self.assertLess(thread_wakes(launcher.pid) - before, 50)
 
     def test_edge_gets_app_mode_arguments(self):
         profile = Profile(self)

@@ -8,6 +8,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -413,6 +414,101 @@ class RegistryContentTypeTest(unittest.TestCase):
                 stop_launcher(pid)
             for extension, value in before.items():
                 self.set_value(extension, value)
+
+
+SLOW_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "slow_fs.py")
+SLOW_SECONDS = 3
+
+
+class SlowDriveTest(unittest.TestCase):
+    """A web-root folder on a FUSE file system that waits before every read (Wine
+    reads through the Unix calls in the process, so the Windows build waits on it
+    as on a slow network drive): while a request hangs there, the health route and
+    a file at hand answer at once, and a second launcher reuses. Opens are not
+    delayed here: Wine opens files in its one wineserver process, so a slow open
+    would stall every Wine process's calls, sockets included, which says nothing
+    of the launcher (the native test delays opens too)."""
+
+    # Fails today: under Wine a second launcher started half a second into a
+    # slow read gets no health answer within its 900 ms and starts a server of
+    # its own, although the native build passes the same check (slow_work_test).
+    # Whether Wine (its sockets pass through the one wineserver process) or the
+    # serving threads' hand-over under IOCP holds the answer is not known yet.
+    @unittest.expectedFailure
+    def test_a_request_on_a_slow_drive_holds_no_other(self):
+        if shutil.which("fusermount3") is None or not os.path.exists("/dev/fuse"):
+            self.skipTest("no FUSE here")
+        case = Case("slowdrive")
+        case.install_web_root()
+        web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+        with open(os.path.join(web, "at-hand.txt"), "w") as f:
+            f.write("at hand\n")
+        source = os.path.join(case.root, "slow-source")
+        os.makedirs(source)
+        big = bytes(range(256)) * 1024
+        # The word map's route names its file alone: no name resolution, which
+        # Wine cannot give for a FUSE mount, stands between it and its bytes.
+        with open(os.path.join(source, "wordmap.json"), "wb") as f:
+            f.write(big)
+        mount = os.path.join(web, "data")
+        os.makedirs(mount)
+        fuse = subprocess.Popen(["/usr/bin/python3", SLOW_FS, mount, "-f"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, SLOW_FS_SOURCE=source, SLOW_FS_SECONDS=str(SLOW_SECONDS),
+                                         SLOW_FS_OPEN_SECONDS="0"))
+        self.addCleanup(fuse.wait, 10)
+        self.addCleanup(subprocess.call, ["fusermount3", "-u", "-z", mount])
+        deadline = time.monotonic() + 10
+        while not os.path.ismount(mount):
+            self.assertLess(time.monotonic(), deadline, "the slow file system was not mounted")
+            time.sleep(0.05)
+        pf = case.place_edge("Program Files")
+        pid = start_launcher(case.environment(program_files=pf))
+        try:
+            read_records(case.record)
+            with open(case.port_file(), "rb") as f:
+                port_text = f.read().decode()
+            port = int(port_text)
+            # The first lookup of a type reads the registry: that wait is not the drive's.
+            self.assertEqual(raw_get(port, b"/at-hand.txt")[0], 200)
+            result = {}
+
+            def hang():
+                started = time.monotonic()
+                result["status"], _, result["body"] = raw_get(port, b"/wordmap.php")
+                result["took"] = time.monotonic() - started
+
+            hanging = threading.Thread(target=hang)
+            hanging.start()
+            time.sleep(0.5)
+            # A second launcher first; Wine's start and end of a process stall the
+            # wineserver, through which every Wine socket passes, so the latency
+            # below is measured once it is over.
+            code, boxes = run_launcher(case.environment(program_files=pf), display=True)
+            self.assertEqual((code, boxes), (0, []))
+            with open(case.port_file(), "rb") as f:
+                self.assertEqual(f.read().decode(), port_text)
+            result["reused"] = hanging.is_alive()
+            time.sleep(0.3)
+            slowest, rounds = 0.0, 0
+            while hanging.is_alive() and rounds < 600:
+                for target, expected in ((b"/__copperfinch_health", TOKEN.encode()), (b"/at-hand.txt", b"at hand\n")):
+                    started = time.monotonic()
+                    status, _, body = raw_get(port, target)
+                    slowest = max(slowest, time.monotonic() - started)
+                    self.assertEqual((status, body), (200, expected))
+                rounds += 1
+                time.sleep(0.05)
+            hanging.join(60)
+            print(f"\nunder Wine: slow request {result.get('took', 0):.2f} s, others at most "
+                  f"{slowest * 1000:.1f} ms over {rounds} rounds", file=sys.stderr)
+            self.assertTrue(result.get("reused"), "the slow request ended before the second launcher did")
+            self.assertGreater(rounds, 0)
+            self.assertEqual((result["status"], result["body"]), (200, big))
+            self.assertGreaterEqual(result["took"], SLOW_SECONDS)
+            self.assertLess(slowest, 1.0)
+        finally:
+            stop_launcher(pid)
 
 
 def raw_get(port, target):

@@ -22,6 +22,7 @@
 #include "loopback_peer.hpp"
 #include "route_table.hpp"
 #include "server/connection.hpp"
+#include "server/sending.hpp"
 #include "server/local_server.hpp"
 
 namespace {
@@ -235,14 +236,20 @@ TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
   auto listener = server::listenOnLoopback(0);
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->acceptor->local_endpoint().port();
-  server::Handler throwing = [](server::Exchange&) -> asio::awaitable<void> {
+  // A coroutine, a plain light and a plain heavy handler each throw.
+  server::Handler coroutine = server::coroutineHandler([](server::Exchange&) -> asio::awaitable<server::Answer> {
     throw std::length_error("too long for a field");
-    co_return;
-  };
-  server::ServeTask task = server::startServeTask({throwing, 10000ms}, std::move(*listener), nullptr);
-  for (int round = 0; round < 2; ++round) {
+    co_return server::Answer{};
+  });
+  auto thrower = [](const server::Exchange&) -> server::Answer { throw std::length_error("too long for a field"); };
+  server::Router router = server::tableHandler({{"/coroutine", coroutine},
+                                                {"/light", server::plainHandler(thrower)},
+                                                {"/heavy", server::plainHandler(thrower, server::Work::heavy)}});
+  server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
+  for (std::string path : {"/coroutine", "/light", "/heavy", "/coroutine"}) {
+    SCOPED_TRACE(path);
     Client client(port);
-    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string reply = client.readToEnd();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 ")) << reply;
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
@@ -361,8 +368,7 @@ TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   boost::beast::tcp_stream stream(std::move(accepted));
   server::RequestBuffer buffer;
   server::http::request_parser<server::http::empty_body> parser;
-  server::Connection connection{.buffer = buffer, .parser = parser};
-  server::Exchange exchange{.stream = stream, .connection = connection};
+  server::Connection connection{.stream = stream, .buffer = buffer, .parser = parser};
 
   std::string head = "head:";
   std::string body(8 << 20, '\0');
@@ -372,7 +378,7 @@ TEST(SendBytesTest, AFullSocketMakesTheSendWaitAndCarryOn) {
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
-        sent = co_await server::sendBytes(exchange, {asio::buffer(head), asio::buffer(body)});
+        sent = co_await server::sendBytes(connection, {asio::buffer(head), asio::buffer(body)});
         finished = true;
         stream.socket().shutdown(tcp::socket::shutdown_send);
       },

@@ -1,0 +1,11 @@
+#pragma once
+// Making the calling thread give way to the others of the process: for threads
+// that do long work in the background while another thread must answer at once.
+
+namespace platform {
+
+// Lowers the calling thread's scheduling priority a step; failures are ignored
+// (the thread then runs as before).
+void lowerThreadPriority();
+
+}  // namespace platform

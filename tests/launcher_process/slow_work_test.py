@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""No request holds another: while heavy requests run (10 MiB forms of tiny
+fields, listings of a 200,000-entry folder) and while one request hangs on a slow
+file system (a FUSE mount that waits before each open and read), the health route
+and the files at hand are answered at once, and a second launcher reuses the
+running one instead of starting a server of its own.
+
+    slow_work_test.py --launcher PATH [--seconds 3]
+
+Runs in a private network namespace, as root (FUSE needs it). The bounds are
+wide (a serving thread held by such work answered after 1 to 4 s); the figures
+measured are printed."""
+import argparse
+import concurrent.futures
+import http.client
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from launcher_facts import STATE, TOKEN, rerun_in_private_network, wait_until_serving  # noqa: E402
+
+LAUNCHER = None
+SLOW_SECONDS = 3.0
+ENTRIES = 200_000
+# Far below what one held thread costs (1.3 s for one form), far above a
+# loopback round trip even under a sanitizer.
+ANSWERED_WITHIN = 0.5
+SLOW_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "slow_fs.py")
+SMALL = b"a file at hand\n"
+
+
+def get(port, path, timeout=30, method="GET", body=None, headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    started = time.monotonic()
+    connection.request(method, path, body=body, headers=headers or {})
+    reply = connection.getresponse()
+    data = reply.read()
+    connection.close()
+    return reply.status, data, time.monotonic() - started
+
+
+class Installed:
+    """A LOCALAPPDATA whose web root holds a file at hand, a huge folder and a
+    slow mount, and a stand-in URL handler."""
+
+    def __init__(self, test):
+        self.local = tempfile.mkdtemp(prefix="copperfinch-slow-")
+        test.addCleanup(shutil.rmtree, self.local, True)
+        self.web = os.path.join(self.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+        os.makedirs(self.web)
+        for name, data in (("index.html", b"<!doctype html>"), ("small.txt", SMALL)):
+            with open(os.path.join(self.web, name), "wb") as f:
+                f.write(data)
+        self.bin = os.path.join(self.local, "bin")
+        os.makedirs(self.bin)
+        stub = os.path.join(self.bin, "xdg-open")
+        with open(stub, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{self.local}/opened.txt"\n')
+        os.chmod(stub, 0o755)
+        self.port_file = os.path.join(self.local, STATE, "server-port.txt")
+        self.process = None
+        test.addCleanup(self.stop)
+
+    def env(self):
+        return {"PATH": self.bin, "LOCALAPPDATA": self.local}
+
+    def start(self):
+        self.process = subprocess.Popen([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return wait_until_serving(self.port_file)
+
+    def second_launch(self):
+        """A second launcher: it must end at once, having opened the first's URL."""
+        result = subprocess.run([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60)
+        with open(os.path.join(self.local, "opened.txt")) as f:
+            opened = f.read().split()
+        with open(self.port_file) as f:
+            port_text = f.read()
+        return result.returncode, opened, port_text
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+def idle_latency(port):
+    return statistics.median(get(port, "/__copperfinch_health")[2] for _ in range(20))
+
+
+# The poller is a process of its own, so that the clients of the heavy requests
+# (threads of this one, sharing its interpreter lock) do not delay it.
+POLLER = r"""
+import http.client, json, os, sys, time
+port, stop, paths = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+slowest, rounds = dict.fromkeys(paths, 0.0), 0
+while not os.path.exists(stop) and rounds < 3000:
+    for path in paths:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        started = time.monotonic()
+        connection.request("GET", path)
+        reply = connection.getresponse()
+        reply.read()
+        connection.close()
+        if reply.status != 200:
+            sys.exit(f"{path}: {reply.status}")
+        slowest[path] = max(slowest[path], time.monotonic() - started)
+    rounds += 1
+    time.sleep(0.02)
+print(json.dumps([slowest, rounds]))
+"""
+
+
+def poll_while(port, busy, paths=("/__copperfinch_health",)):
+    """The slowest answer of each path, polled every 20 ms while `busy()` holds."""
+    stop = tempfile.mktemp(prefix="copperfinch-poll-stop-")
+    poller = subprocess.Popen([sys.executable, "-c", POLLER, str(port), stop, *paths], stdout=subprocess.PIPE)
+    deadline = time.monotonic() + 300
+    while busy() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    open(stop, "w").close()
+    out, _ = poller.communicate(timeout=30)
+    os.unlink(stop)
+    assert poller.returncode == 0, "the poller failed"
+    slowest, rounds = json.loads(out)
+    return slowest, rounds
+
+
+class HeavyRequestsTest(unittest.TestCase):
+    def test_health_and_reuse_while_forms_and_huge_listings_run(self):
+        site = Installed(self)
+        huge = os.path.join(site.web, "huge")
+        os.makedirs(huge)
+        for i in range(ENTRIES):
+            os.close(os.open(os.path.join(huge, f"entry-{i:06}.txt"), os.O_CREAT | os.O_WRONLY, 0o644))
+        port = site.start()
+        idle = idle_latency(port)
+        form = b"a=1&" * (10 * 1024 * 1024 // 4 - 1)
+        form_headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        with concurrent.futures.ThreadPoolExecutor(10) as pool:
+            heavy = [pool.submit(get, port, "/auth-gateway.php?action=login", 120, "POST", form, form_headers)
+                     for _ in range(4)]
+            heavy += [pool.submit(get, port, "/huge/", 120) for _ in range(6)]
+            time.sleep(0.2)
+            code, opened, port_text = site.second_launch()
+            slowest, rounds = poll_while(port, lambda: not all(f.done() for f in heavy), ("/__copperfinch_health",
+                                                                                           "/small.txt"))
+            results = [f.result() for f in heavy]
+        print(f"\nidle health {idle * 1000:.2f} ms; while heavy: health at most "
+              f"{slowest['/__copperfinch_health'] * 1000:.1f} ms, small file at most "
+              f"{slowest['/small.txt'] * 1000:.1f} ms over {rounds} rounds; heavy requests took "
+              f"{max(r[2] for r in results):.2f} s", file=sys.stderr)
+        self.assertEqual(code, 0)
+        self.assertEqual(opened, [f"http://127.0.0.1:{port}/"] * 2)
+        self.assertEqual(port_text, str(port))
+        self.assertGreater(rounds, 0)
+        self.assertLess(slowest["/__copperfinch_health"], ANSWERED_WITHIN)
+        self.assertLess(slowest["/small.txt"], ANSWERED_WITHIN)
+        for status, data, _ in results[4:]:
+            self.assertEqual(status, 200)
+            self.assertEqual(data.count(b"<a href="), ENTRIES)
+        for status, data, _ in results[:4]:
+            self.assertEqual(status, 502)  # no name server here: the form was read, the service not reached
+
+
+def fuse_missing():
+    """Why no FUSE file system can be mounted here, or None."""
+    if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+        return "no /dev/fuse or fusermount3 (fuse3)"
+    if subprocess.call(["/usr/bin/python3", "-c", "import fuse"], stderr=subprocess.DEVNULL) != 0:
+        return "no python3-fuse"
+    return None
+
+
+class SlowFileSystemTest(unittest.TestCase):
+    def test_health_other_files_and_reuse_while_a_request_hangs_on_a_slow_drive(self):
+        if fuse_missing():
+            self.skipTest(fuse_missing())
+        site = Installed(self)
+        source = os.path.join(site.local, "slow-source")
+        os.makedirs(source)
+        big = bytes(range(256)) * 1024  # past the size read with the head: sent by sendfile
+        for name, data in (("small.txt", b"slow but small\n"), ("big.bin", big)):
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(data)
+        mount = os.path.join(site.web, "slow")
+        os.makedirs(mount)
+        fuse = subprocess.Popen(["/usr/bin/python3", SLOW_FS, mount, "-f"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, SLOW_FS_SOURCE=source, SLOW_FS_SECONDS=str(SLOW_SECONDS)))
+        self.addCleanup(fuse.wait, 10)
+        self.addCleanup(subprocess.call, ["fusermount3", "-u", "-z", mount])
+        deadline = time.monotonic() + 10
+        while not os.path.ismount(mount):
+            self.assertLess(time.monotonic(), deadline, "the slow file system was not mounted")
+            time.sleep(0.05)
+        port = site.start()
+        idle = idle_latency(port)
+        for path, expected in (("/slow/small.txt", b"slow but small\n"), ("/slow/big.bin", big)):
+            with self.subTest(path=path), concurrent.futures.ThreadPoolExecutor(1) as pool:
+                hanging = pool.submit(get, port, path, 60)
+                time.sleep(0.3)
+                self.assertFalse(hanging.done())
+                code, opened, port_text = site.second_launch()
+                slowest, rounds = poll_while(port, lambda: not hanging.done(),
+                                             ("/__copperfinch_health", "/small.txt"))
+                status, data, took = hanging.result()
+                print(f"\n{path}: took {took:.2f} s; idle health {idle * 1000:.2f} ms; meanwhile health at most "
+                      f"{slowest['/__copperfinch_health'] * 1000:.1f} ms, a file at hand at most "
+                      f"{slowest['/small.txt'] * 1000:.1f} ms over {rounds} rounds", file=sys.stderr)
+                self.assertEqual((status, data), (200, expected))
+                self.assertGreaterEqual(took, SLOW_SECONDS)
+                self.assertEqual(code, 0)
+                self.assertEqual(opened[-1], f"http://127.0.0.1:{port}/")
+                self.assertEqual(port_text, str(port))
+                self.assertGreater(rounds, 0)
+                self.assertLess(slowest["/__copperfinch_health"], ANSWERED_WITHIN)
+                self.assertLess(slowest["/small.txt"], ANSWERED_WITHIN)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--seconds", type=float, default=SLOW_SECONDS)
+    args, rest = parser.parse_known_args()
+    LAUNCHER = os.path.abspath(args.launcher)
+    SLOW_SECONDS = args.seconds
+    code = rerun_in_private_network()
+    if code is not None:
+        sys.exit(code)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
