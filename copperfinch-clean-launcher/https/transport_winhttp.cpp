@@ -24,9 +24,13 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -154,11 +158,13 @@ void fail(Wire& wire) {
 }
 
 // Watches exchanges whose request has not gone out for the handshake limit, on
-// a thread of its own. An exchange is handed over with one allocation and one
-// atomic exchange, no call to the system: an asio timer per exchange (a trip to
-// the wine server for each timer and queue operation under Wine) made a hundred
-// simultaneous relayed requests take two to five times as long. The thread looks
-// at its list every 100 ms, and sleeps while it has none.
+// a thread of its own. An exchange is handed over under a lock, with no call to
+// the system unless the thread sleeps for want of exchanges: an asio timer per
+// exchange (a trip to the wine server for each timer and queue operation under
+// Wine) made a hundred simultaneous relayed requests take two to five times as
+// long. The thread looks at its list every 100 ms, and sleeps while it has none.
+// (Not std::atomic::wait: libstdc++'s fallback for Windows, having no futex, can
+// lose a notification that falls between its load and its wait.)
 class HandshakeWatch {
  public:
   static HandshakeWatch& instance() {
@@ -167,23 +173,17 @@ class HandshakeWatch {
   }
 
   void watch(const WirePtr& wire, std::chrono::milliseconds limit) {
-    auto* node = new Node{Clock::now() + limit, wire, nullptr};
-    // Once pushed the node is the watch's, which may free it at once: only the
-    // local copy of the old head is looked at afterwards.
-    Node* head = incoming_.load();
-    do {
-      node->next = head;
-    } while (!incoming_.compare_exchange_weak(head, node));
-    if (head == nullptr) incoming_.notify_one();
+    bool sleeping = false;
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back({Clock::now() + limit, wire});
+      sleeping = sleeping_;
+    }
+    if (sleeping) arrived_.notify_one();
   }
 
  private:
   static constexpr auto kCheckInterval = std::chrono::milliseconds(100);
-  struct Node {
-    Clock::time_point deadline;
-    std::weak_ptr<Wire> wire;
-    Node* next;
-  };
   struct Watched {
     Clock::time_point deadline;
     std::weak_ptr<Wire> wire;
@@ -194,7 +194,6 @@ class HandshakeWatch {
   void run() {
     std::vector<Watched> watched;
     for (;;) {
-      if (watched.empty()) incoming_.wait(nullptr);
       takeIncoming(watched);
       Clock::time_point now = Clock::now();
       std::erase_if(watched, [now](const Watched& entry) { return settle(entry, now); });
@@ -202,14 +201,17 @@ class HandshakeWatch {
     }
   }
 
+  // Adds what was handed over to `watched`; with nothing to watch, first sleeps
+  // until something is.
   void takeIncoming(std::vector<Watched>& watched) {
-    Node* node = incoming_.exchange(nullptr);
-    while (node != nullptr) {
-      Node* next = node->next;
-      watched.push_back({node->deadline, std::move(node->wire)});
-      delete node;
-      node = next;
+    std::unique_lock lock(mutex_);
+    if (watched.empty() && incoming_.empty()) {
+      sleeping_ = true;
+      arrived_.wait(lock, [this] { return !incoming_.empty(); });
+      sleeping_ = false;
     }
+    std::move(incoming_.begin(), incoming_.end(), std::back_inserter(watched));
+    incoming_.clear();
   }
 
   // True when the entry needs no more watching: the exchange has ended or its
@@ -222,8 +224,11 @@ class HandshakeWatch {
     return true;
   }
 
-  std::atomic<Node*> incoming_{nullptr};
-  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Watched> incoming_;
+  bool sleeping_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
 };
 
 std::optional<std::wstring> queryText(HINTERNET request, DWORD info) {
