@@ -83,8 +83,7 @@ asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
 }
 
 asio::awaitable<void> runAside(Exchange& exchange, std::function<void()> work) {
-  Aside* aside = exchange.connection.aside;
-  co_await runOn(aside ? &aside->processor : nullptr, [&work] {
+  co_await runOnProcessors(exchange.connection.aside, [&work] {
     work();
     return true;
   });

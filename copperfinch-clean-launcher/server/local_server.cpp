@@ -16,7 +16,6 @@
 #include "local_error.hpp"
 #include "sending.hpp"
 #include "aside.hpp"
-#include "serving_threads.hpp"
 #include "platform/listening_socket.hpp"
 
 namespace server {
@@ -36,9 +35,9 @@ constexpr std::size_t kHeaderRead = 16384;
 // Long enough for a reply already sent to reach the browser before the close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-// Serving threads: one leads at a time; the others stand in for leaders held by
-// a slow drive or a long listing (serving_threads.hpp).
-constexpr std::size_t kServingThreads = 8;
+// Workers for file work: one at work as it comes, the others for when it is
+// held by a slow drive or a long listing (file_workers.hpp).
+constexpr std::size_t kFileWorkers = 8;
 // Threads for work of much CPU (aside.hpp).
 std::size_t processorThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
@@ -181,10 +180,14 @@ asio::awaitable<void> answerThrown(Exchange& exchange) {
 }
 
 // A plain handler's answer; a file's small ranges are read at once, on the same
-// thread, so that the reply leaves in one write without touching the file again.
+// thread, so that the reply leaves in one write without touching the file again,
+// and a file with nothing more to give is closed there too.
 Answer plainAnswer(const Handler& handler, const Exchange& exchange) {
   Answer answer = handler.plain(exchange);
-  if (auto* file = std::get_if<FileBody>(&answer.body)) loadSmallRanges(*file);
+  if (auto* file = std::get_if<FileBody>(&answer.body)) {
+    loadSmallRanges(*file);
+    if (!needsFile(*file)) file->file = platform::OpenedFile();
+  }
   return answer;
 }
 
@@ -200,11 +203,8 @@ asio::awaitable<void> answerExchange(const ServingState& server, Exchange& excha
     Answer answer = co_await handler->coroutine(exchange);
     co_await sendAnswer(exchange, std::move(answer));
   } else if (handler->work == Work::heavy) {
-    Answer answer;
-    {
-      BlockingRegion mayBlock;
-      answer = plainAnswer(*handler, exchange);
-    }
+    Answer answer = co_await runOnFileWorkers(exchange.connection.aside,
+                                              [handler, &exchange] { return plainAnswer(*handler, exchange); });
     co_await sendAnswer(exchange, std::move(answer));
   } else {
     Answer answer = plainAnswer(*handler, exchange);
@@ -325,7 +325,7 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
   task.acceptor = std::move(listener.acceptor);
   auto ended = std::make_shared<std::promise<void>>();
   task.ended = ended->get_future().share();
-  task.aside = std::make_unique<Aside>(processorThreads());
+  task.aside = std::make_unique<Aside>(processorThreads(), kFileWorkers);
   auto shared = std::make_shared<const ServingState>(
       ServingState{std::move(server.handler), server.headerTimeLimit, task.aside.get()});
   asio::co_spawn(*task.context, acceptConnections(*task.acceptor, shared),
@@ -333,7 +333,7 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
                    if (whenEnded) whenEnded();
                    ended->set_value();
                  });
-  task.serving = startServingThreads(*task.context, kServingThreads);
+  task.serving = std::thread([context = task.context.get()] { context->run(); });
   return task;
 }
 
@@ -357,7 +357,7 @@ void closeListeningSocket(ServeTask& task) {
 
 void stopServeTask(ServeTask& task) {
   task.context->stop();
-  if (task.serving) joinServingThreads(*task.serving);
+  if (task.serving.joinable()) task.serving.join();
   if (task.aside) task.aside->stop();
 }
 

@@ -5,13 +5,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
+#include <mutex>
 #include <vector>
 
 #include "aside.hpp"
 #include "browser_watch.hpp"
 #include "framing.hpp"
 #include "reply_head.hpp"
-#include "serving_threads.hpp"
 #include "zero_copy.hpp"
 
 namespace server {
@@ -31,23 +31,28 @@ constexpr std::size_t kPieceSize = 128 * 1024;
 
 }  // namespace
 
-// A piece buffer lent from the calling thread's few kept ones. Allocating and
-// freeing one for every reply costs far more than it seems: the C library hands
-// the freed pages back to the system, and the next reply faults them in again.
+// A piece buffer lent from the process's few kept ones. Allocating and freeing
+// one for every reply costs far more than it seems: the C library hands the
+// freed pages back to the system, and the next reply faults them in again. Kept
+// for the process, not per thread: a buffer is taken on a file worker and often
+// given back on the serving thread.
 class PieceBuffer {
  public:
   PieceBuffer() {
-    auto& kept = keptBuffers();
-    if (kept.empty()) {
-      bytes_ = std::make_unique_for_overwrite<char[]>(kPieceSize);
-    } else {
-      bytes_ = std::move(kept.back());
-      kept.pop_back();
+    Kept& kept = keptBuffers();
+    {
+      std::lock_guard lock(kept.mutex);
+      if (!kept.buffers.empty()) {
+        bytes_ = std::move(kept.buffers.back());
+        kept.buffers.pop_back();
+      }
     }
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kPieceSize);
   }
   ~PieceBuffer() {
-    auto& kept = keptBuffers();
-    if (kept.size() < kKeptBuffers) kept.push_back(std::move(bytes_));
+    Kept& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    if (kept.buffers.size() < kKeptBuffers) kept.buffers.push_back(std::move(bytes_));
   }
   PieceBuffer(const PieceBuffer&) = delete;
   PieceBuffer& operator=(const PieceBuffer&) = delete;
@@ -56,8 +61,12 @@ class PieceBuffer {
 
  private:
   static constexpr std::size_t kKeptBuffers = 8;
-  static std::vector<std::unique_ptr<char[]>>& keptBuffers() {
-    thread_local std::vector<std::unique_ptr<char[]>> kept;
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> buffers;
+  };
+  static Kept& keptBuffers() {
+    static Kept kept;
     return kept;
   }
   std::unique_ptr<char[]> bytes_;
@@ -249,6 +258,12 @@ asio::awaitable<bool> waitForRoom(Connection& connection, FileSending& sending) 
   co_return !error;
 }
 
+// Closing a file can wait on its drive too (a network drive, a virus scanner's
+// check on close).
+void closeOnFileWorkers(Connection& connection, platform::OpenedFile file) {
+  if (connection.aside && file.isOpen()) connection.aside->files.post(Job([file = std::move(file)] {}));
+}
+
 // True while the file still has bytes for what is left to send.
 bool fileLeft(const FileBody& body, const FileSending& sending) {
   for (std::size_t i = sending.next; i < body.pieces.size(); ++i) {
@@ -266,23 +281,26 @@ asio::awaitable<void> sendFile(Exchange& exchange, Reply& reply, FileBody& body)
   std::size_t room = needsFile(body) ? 0 : static_cast<std::size_t>(length);
   sending.text = replyHead(exchange, reply, reply.result_int(), framing.contentLength, room);
   connection.replyStarted = true;
+  bool sent = false;
   for (;;) {
     // GCC 12 miscompiles co_await inside && and ||, hence the plain statements.
-    // The file's own calls (sendfile, reads) may be held by a slow drive.
+    // The file's own calls (sendfile, reads) may be held by a slow drive, so
+    // they run on the file workers; what is already in memory goes out here.
     FileStep step = FileStep::failed;
+    tcp::socket& socket = connection.stream.socket();
     if (fileLeft(body, sending)) {
-      BlockingRegion mayBlock;
-      step = sendSomeOfFile(connection.stream.socket(), body, sending);
+      step = co_await runOnFileWorkers(connection.aside, [&] { return sendSomeOfFile(socket, body, sending); });
     } else {
-      step = sendSomeOfFile(connection.stream.socket(), body, sending);
+      step = sendSomeOfFile(socket, body, sending);
     }
-    if (step == FileStep::done) co_return;
-    if (step == FileStep::failed) break;
+    sent = step == FileStep::done;
+    if (step != FileStep::full) break;
     bool waited = co_await waitForRoom(connection, sending);
     if (!waited) break;
   }
+  closeOnFileWorkers(connection, std::move(body.file));
   // Only closing tells the client that the declared length will not arrive.
-  connection.closeAfter = true;
+  if (!sent) connection.closeAfter = true;
 }
 
 // The relay's reply as it arrives: the head waits for the first piece so that

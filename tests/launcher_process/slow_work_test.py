@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """No request holds another: while heavy requests run (10 MiB forms of tiny
 fields, listings of a 200,000-entry folder) and while one request hangs on a slow
-file system (a FUSE mount that waits before each open and read), the health route
+file system (a FUSE mount that waits in each open, read and close), the health route
 and the files at hand are answered at once, and a second launcher reuses the
 running one instead of starting a server of its own.
 
@@ -25,6 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from launcher_facts import STATE, TOKEN, rerun_in_private_network, wait_until_serving  # noqa: E402
+from slow_fs_mount import fuse_missing, mount_slow_fs  # noqa: E402
 
 LAUNCHER = None
 SLOW_SECONDS = 3.0
@@ -32,7 +33,6 @@ ENTRIES = 200_000
 # Far below what one held thread costs (1.3 s for one form), far above a
 # loopback round trip even under a sanitizer.
 ANSWERED_WITHIN = 0.5
-SLOW_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "slow_fs.py")
 SMALL = b"a file at hand\n"
 
 
@@ -171,15 +171,6 @@ class HeavyRequestsTest(unittest.TestCase):
             self.assertEqual(status, 502)  # no name server here: the form was read, the service not reached
 
 
-def fuse_missing():
-    """Why no FUSE file system can be mounted here, or None."""
-    if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
-        return "no /dev/fuse or fusermount3 (fuse3)"
-    if subprocess.call(["/usr/bin/python3", "-c", "import fuse"], stderr=subprocess.DEVNULL) != 0:
-        return "no python3-fuse"
-    return None
-
-
 class SlowFileSystemTest(unittest.TestCase):
     def test_health_other_files_and_reuse_while_a_request_hangs_on_a_slow_drive(self):
         if fuse_missing():
@@ -191,17 +182,7 @@ class SlowFileSystemTest(unittest.TestCase):
         for name, data in (("small.txt", b"slow but small\n"), ("big.bin", big)):
             with open(os.path.join(source, name), "wb") as f:
                 f.write(data)
-        mount = os.path.join(site.web, "slow")
-        os.makedirs(mount)
-        fuse = subprocess.Popen(["/usr/bin/python3", SLOW_FS, mount, "-f"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, SLOW_FS_SOURCE=source, SLOW_FS_SECONDS=str(SLOW_SECONDS)))
-        self.addCleanup(fuse.wait, 10)
-        self.addCleanup(subprocess.call, ["fusermount3", "-u", "-z", mount])
-        deadline = time.monotonic() + 10
-        while not os.path.ismount(mount):
-            self.assertLess(time.monotonic(), deadline, "the slow file system was not mounted")
-            time.sleep(0.05)
+        mount_slow_fs(self, source, os.path.join(site.web, "slow"), SLOW_SECONDS)
         port = site.start()
         idle = idle_latency(port)
         for path, expected in (("/slow/small.txt", b"slow but small\n"), ("/slow/big.bin", big)):
@@ -210,8 +191,16 @@ class SlowFileSystemTest(unittest.TestCase):
                 time.sleep(0.3)
                 self.assertFalse(hanging.done())
                 code, opened, port_text = site.second_launch()
-                slowest, rounds = poll_while(port, lambda: not hanging.done(),
-                                             ("/__copperfinch_health", "/small.txt"))
+                # A large file is closed after its reply has gone: the polling goes
+                # on for as long as that close may take.
+                ended = []
+
+                def busy():
+                    if hanging.done() and not ended:
+                        ended.append(time.monotonic())
+                    return not ended or time.monotonic() < ended[0] + SLOW_SECONDS + 0.5
+
+                slowest, rounds = poll_while(port, busy, ("/__copperfinch_health", "/small.txt"))
                 status, data, took = hanging.result()
                 print(f"\n{path}: took {took:.2f} s; idle health {idle * 1000:.2f} ms; meanwhile health at most "
                       f"{slowest['/__copperfinch_health'] * 1000:.1f} ms, a file at hand at most "

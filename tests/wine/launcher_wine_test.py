@@ -17,6 +17,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN  # noqa: E402
+from slow_fs_mount import fuse_missing, mount_slow_fs  # noqa: E402
 from wine_session import WINE, attach_or_start, message_boxes, windows_path  # noqa: E402
 
 EDGE_TAIL = ("Microsoft", "Edge", "Application", "msedge.exe")
@@ -416,7 +417,6 @@ class RegistryContentTypeTest(unittest.TestCase):
                 self.set_value(extension, value)
 
 
-SLOW_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "slow_fs.py")
 SLOW_SECONDS = 3
 
 
@@ -424,20 +424,14 @@ class SlowDriveTest(unittest.TestCase):
     """A web-root folder on a FUSE file system that waits before every read (Wine
     reads through the Unix calls in the process, so the Windows build waits on it
     as on a slow network drive): while a request hangs there, the health route and
-    a file at hand answer at once, and a second launcher reuses. Opens are not
-    delayed here: Wine opens files in its one wineserver process, so a slow open
-    would stall every Wine process's calls, sockets included, which says nothing
-    of the launcher (the native test delays opens too)."""
+    a file at hand answer at once, and a second launcher reuses. Opens and closes
+    are not delayed here: Wine opens and closes files in its one wineserver
+    process, so a slow one would stall every Wine process's calls, sockets
+    included, which says nothing of the launcher (the native test delays them)."""
 
-    # Fails today: under Wine a second launcher started half a second into a
-    # slow read gets no health answer within its 900 ms and starts a server of
-    # its own, although the native build passes the same check (slow_work_test).
-    # Whether Wine (its sockets pass through the one wineserver process) or the
-    # serving threads' hand-over under IOCP holds the answer is not known yet.
-    @unittest.expectedFailure
     def test_a_request_on_a_slow_drive_holds_no_other(self):
-        if shutil.which("fusermount3") is None or not os.path.exists("/dev/fuse"):
-            self.skipTest("no FUSE here")
+        if fuse_missing():
+            self.skipTest(fuse_missing())
         case = Case("slowdrive")
         case.install_web_root()
         web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
@@ -450,18 +444,7 @@ class SlowDriveTest(unittest.TestCase):
         # Wine cannot give for a FUSE mount, stands between it and its bytes.
         with open(os.path.join(source, "wordmap.json"), "wb") as f:
             f.write(big)
-        mount = os.path.join(web, "data")
-        os.makedirs(mount)
-        fuse = subprocess.Popen(["/usr/bin/python3", SLOW_FS, mount, "-f"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, SLOW_FS_SOURCE=source, SLOW_FS_SECONDS=str(SLOW_SECONDS),
-                                         SLOW_FS_OPEN_SECONDS="0"))
-        self.addCleanup(fuse.wait, 10)
-        self.addCleanup(subprocess.call, ["fusermount3", "-u", "-z", mount])
-        deadline = time.monotonic() + 10
-        while not os.path.ismount(mount):
-            self.assertLess(time.monotonic(), deadline, "the slow file system was not mounted")
-            time.sleep(0.05)
+        mount_slow_fs(self, source, os.path.join(web, "data"), SLOW_SECONDS, open_seconds=0, close_seconds=0)
         pf = case.place_edge("Program Files")
         pid = start_launcher(case.environment(program_files=pf))
         try:

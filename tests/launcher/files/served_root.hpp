@@ -4,8 +4,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -15,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "loopback_peer.hpp"
 #include "route_table.hpp"
@@ -36,12 +40,39 @@ inline std::string utf8Text(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-// A fresh, empty directory under the test's temporary directory.
+// The directories freshDirectory made, removed when the process ends.
+struct MadeDirectories {
+  std::vector<fs::path> paths;
+  ~MadeDirectories() {
+    std::error_code ignored;
+    for (const fs::path& path : paths) fs::remove_all(path, ignored);
+  }
+};
+
+inline MadeDirectories& madeDirectories() {
+  static MadeDirectories made;
+  return made;
+}
+
+inline unsigned long processId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A fresh, empty directory under the test's temporary directory, named for this
+// process: ctest runs the cases of one suite as processes side by side, and two
+// that rebuilt one web root at once would see each other's files come and go.
 inline fs::path freshDirectory(const std::string& name) {
-  fs::path directory = utf8Path(::testing::TempDir()) / utf8Path("copperfinch-files-" + name);
+  fs::path directory = utf8Path(::testing::TempDir()) /
+                       utf8Path("copperfinch-files-" + std::to_string(processId()) + "-" + name);
   std::error_code ignored;
   fs::remove_all(directory, ignored);
   fs::create_directories(directory);
+  std::vector<fs::path>& made = madeDirectories().paths;
+  if (std::find(made.begin(), made.end(), directory) == made.end()) made.push_back(directory);
   return directory;
 }
 
