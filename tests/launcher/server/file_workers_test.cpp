@@ -69,6 +69,7 @@ TEST(FileWorkersTest, WorkAsItComesRunsInOrderOnOneWorker) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
   for (std::thread::id id : threads) EXPECT_EQ(id, threads.front());
   EXPECT_EQ(workers.awakeWorkers(), 1u);
+  workers.stop();
 }
 
 TEST(FileWorkersTest, WorkersWokenForHeldWorkRestAgainOnceItIsOver) {
@@ -85,6 +86,7 @@ TEST(FileWorkersTest, WorkersWokenForHeldWorkRestAgainOnceItIsOver) {
   workers.post(server::Job([&] { after = true; }));
   ASSERT_TRUE(waitUntil([&] { return after.load(); }));
   EXPECT_TRUE(waitUntil([&] { return workers.awakeWorkers() == 1; }));
+  workers.stop();  // before the work's state goes
 }
 
 TEST(FileWorkersTest, EveryWorkerHeldMakesLaterWorkWaitForOne) {
@@ -101,6 +103,7 @@ TEST(FileWorkersTest, EveryWorkerHeldMakesLaterWorkWaitForOne) {
   first.release.set_value();
   EXPECT_TRUE(waitUntil([&] { return third.load(); }));
   second.release.set_value();
+  workers.stop();  // before the work's state goes
 }
 
 TEST(FileWorkersTest, StopDropsWorkNotBegunAndWaitsForWorkUnderWay) {
