@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything, builds every preset and runs every test: natively, with
-# sanitizers, a short run of each fuzz target, and the Windows build under Wine
-# with a virtual display.
+# sanitizers, the server's threads under ThreadSanitizer, a short run of each
+# fuzz target, and the Windows build under Wine with a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,7 +9,7 @@ root=$(pwd)
 ./scripts/install-deps.sh
 
 jobs=${COPPERFINCH_JOBS:-2}
-for preset in native sanitize fuzz; do
+for preset in native sanitize thread fuzz; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
