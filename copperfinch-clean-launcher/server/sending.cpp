@@ -205,10 +205,14 @@ Taken takePiece(tcp::socket& socket, FileBody& body, FileSending& sending) {
 }  // namespace
 
 bool loadSmallRanges(FileBody& body) {
+  // Without zero copy a range's bytes pass through memory anyway: read here, on
+  // the file worker that opened the file, they spare the reply two more trips
+  // to a worker (one to read them, one to close the file).
+  const std::uint64_t largeFrom = zeroCopyAvailable() ? kCopiedBelow : kPieceSize + 1;
   std::size_t loaded = 0;
   for (FilePiece& piece : body.pieces) {
     if (piece.length == 0) continue;
-    if (piece.length >= kCopiedBelow || loaded + piece.length > kPieceSize) return true;
+    if (piece.length >= largeFrom || loaded + piece.length > kPieceSize) return true;
     std::size_t textSize = piece.text.size();
     if (!appendFileBytes(body.file, piece.first, piece.length, piece.text)) {
       piece.text.resize(textSize);  // sending finds the file short again and stops

@@ -19,7 +19,8 @@ boost::asio::awaitable<bool> sendBytes(Connection& connection, std::array<boost:
 
 // Reads the file bytes of a body's first small ranges into the pieces' texts, up
 // to a piece's worth in all, so that a small file leaves with its head in one
-// write and no file is touched afterwards. False when the file ended early.
+// write and no file is touched afterwards. Where the system has no zero copy, a
+// range of up to a piece's worth counts as small. False when the file ended early.
 bool loadSmallRanges(FileBody& body);
 
 // True while some piece still needs bytes from the file.

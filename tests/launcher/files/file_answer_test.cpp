@@ -6,6 +6,7 @@
 #include "files/file_responder.hpp"
 #include "served_root.hpp"
 #include "server/sending.hpp"
+#include "server/zero_copy.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ fs::path answerRoot() {
     writeFile(web / "index.html", "<p>start</p>\n", kFileTime);
     writeFile(web / "app.js", kScript, kFileTime);
     writeFile(web / "big.bin", std::string(kBigSize, 'b'), kFileTime);
+    writeFile(web / "larger-than-a-piece.bin", std::string(200000, 'c'), kFileTime);
     writeFile(web / "empty", "", kFileTime);
     writeFile(web / "list" / "a.txt", "a\n");
     return web;
@@ -152,7 +154,17 @@ TEST(FileAnswerTest, SmallRangesAreLoadedAndLargeOnesLeftToTheFile) {
   EXPECT_EQ(server::bodyLength(*body), length);
   EXPECT_TRUE(body->pieces[0].text.ends_with("\r\n\r\nbbbb"));
   EXPECT_EQ(body->pieces[1].length, 0u);
-  EXPECT_EQ(body->pieces[2].length, 80000u);
+  // A range of up to a piece's worth is read at once where no zero copy would
+  // send it (Windows); where one would (Linux), it is left to the file.
+  EXPECT_EQ(body->pieces[2].length, server::zeroCopyAvailable() ? 80000u : 0u);
+  EXPECT_EQ(server::needsFile(*body), server::zeroCopyAvailable());
+  EXPECT_EQ(server::bodyLength(*body), length);
+
+  server::Answer large = ask(http::verb::get, "/larger-than-a-piece.bin");
+  body = std::get_if<server::FileBody>(&large.body);
+  ASSERT_TRUE(body);
+  server::loadSmallRanges(*body);
+  EXPECT_EQ(body->pieces[0].length, 200000u);
   EXPECT_TRUE(server::needsFile(*body));
 }
 
