@@ -11,7 +11,7 @@
 #include <future>
 #include <memory>
 
-#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define COPPERFINCH_HEAP_FIGURES 1
 #include <malloc.h>
 #include <unistd.h>
