@@ -66,6 +66,7 @@ class Installed:
         os.chmod(stub, 0o755)
         self.port_file = os.path.join(self.local, STATE, "server-port.txt")
         self.process = None
+        self.launches = 0
         test.addCleanup(self.stop)
 
     def env(self):
@@ -74,17 +75,33 @@ class Installed:
     def start(self):
         self.process = subprocess.Popen([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.launches += 1
         return wait_until_serving(self.port_file)
 
     def second_launch(self):
         """A second launcher: it must end at once, having opened the first's URL."""
         result = subprocess.run([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=60)
-        with open(os.path.join(self.local, "opened.txt")) as f:
-            opened = f.read().split()
+        self.launches += 1
+        opened = self.opened(self.launches)
         with open(self.port_file) as f:
             port_text = f.read()
         return result.returncode, opened, port_text
+
+    def opened(self, count, wait=30):
+        """The URLs opened so far, once there are `count` of them or `wait`
+        seconds have passed: the stand-in handler is started detached, so it may
+        write its line after its launcher has ended."""
+        path = os.path.join(self.local, "opened.txt")
+        deadline = time.monotonic() + wait
+        while True:
+            lines = []
+            if os.path.exists(path):
+                with open(path) as f:
+                    lines = [line for line in f.read().split("\n")[:-1] if line]
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -208,7 +225,7 @@ class SlowFileSystemTest(unittest.TestCase):
                 self.assertEqual((status, data), (200, expected))
                 self.assertGreaterEqual(took, SLOW_SECONDS)
                 self.assertEqual(code, 0)
-                self.assertEqual(opened[-1], f"http://127.0.0.1:{port}/")
+                self.assertEqual(opened, [f"http://127.0.0.1:{port}/"] * site.launches)
                 self.assertEqual(port_text, str(port))
                 self.assertGreater(rounds, 0)
                 self.assertLess(slowest["/__copperfinch_health"], ANSWERED_WITHIN)

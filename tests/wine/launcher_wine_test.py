@@ -469,9 +469,11 @@ class SlowDriveTest(unittest.TestCase):
             # below is measured once it is over.
             code, boxes = run_launcher(case.environment(program_files=pf), display=True)
             self.assertEqual((code, boxes), (0, []))
+            result["reused"] = hanging.is_alive()
             with open(case.port_file(), "rb") as f:
                 self.assertEqual(f.read().decode(), port_text)
-            result["reused"] = hanging.is_alive()
+            records = read_records(case.record, 2)
+            self.assertEqual([r["args"][1] for r in records], [f"--app=http://127.0.0.1:{port}/"] * 2)
             time.sleep(0.3)
             slowest, rounds = 0.0, 0
             while hanging.is_alive() and rounds < 600:
