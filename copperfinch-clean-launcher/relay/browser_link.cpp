@@ -13,16 +13,16 @@ constexpr std::size_t kParsedAsideFrom = 64 * 1024;
 
 // The fields of a form body, sorted and encoded; nothing when it is malformed.
 // A form of millions of fields also takes long to free: that happens here too.
-std::optional<std::string> sortedForm(const std::string& bytes) {
-  ParsedForm parsed = parseUrlEncoded(bytes);
+std::optional<std::string> sortedForm(server::RequestBody body) {
+  ParsedForm parsed = parseUrlEncoded(server::joinBody(std::move(body)));
   if (parsed.malformed) return std::nullopt;
   return encodeSorted(parsed.fields);
 }
 
-asio::awaitable<std::optional<std::string>> sortBody(server::Exchange& exchange, const std::string& bytes) {
-  if (bytes.size() < kParsedAsideFrom) co_return sortedForm(bytes);
+asio::awaitable<std::optional<std::string>> sortBody(server::Exchange& exchange, server::RequestBody& body) {
+  if (server::bodySize(body) < kParsedAsideFrom) co_return sortedForm(std::move(body));
   std::optional<std::string> sorted;
-  co_await server::runAside(exchange, [&] { sorted = sortedForm(bytes); });
+  co_await server::runAside(exchange, [&] { sorted = sortedForm(std::move(body)); });
   co_return sorted;
 }
 
@@ -35,7 +35,7 @@ asio::awaitable<FormRead> readBodyForm(server::Exchange& exchange, std::optional
   // A failed read has already ended the connection after the reply.
   server::RequestBody read = co_await server::readBody(exchange, kMaxFormBytes);
   if (read.failure != server::BodyFailure::none) co_return FormRead{};
-  std::optional<std::string> sorted = co_await sortBody(exchange, read.bytes);
+  std::optional<std::string> sorted = co_await sortBody(exchange, read);
   co_return FormRead{std::move(sorted), false};
 }
 

@@ -16,7 +16,10 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBodyPiece = 16384;
+// A body is read into pieces that double from the first size up to the largest:
+// its memory follows what has arrived, and what has arrived is never copied.
+constexpr std::size_t kFirstPiece = 16384;
+constexpr std::size_t kLargestPiece = 1024 * 1024;
 
 BodyFailure failureOf(boost::system::error_code error) {
   if (error == http::error::body_limit) return BodyFailure::tooLarge;
@@ -25,25 +28,34 @@ BodyFailure failureOf(boost::system::error_code error) {
   return BodyFailure::clientGone;
 }
 
-// Gathers the body piece by piece, so that its memory follows what has arrived
-// rather than what the header declares.
+std::size_t nextPieceSize(const RequestBody& read, std::uint64_t room) {
+  std::size_t size = read.pieces.empty() ? kFirstPiece : std::min(read.pieces.back().size() * 2, kLargestPiece);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
+}
+
 asio::awaitable<RequestBody> readPieces(beast::tcp_stream& stream, RequestBuffer& buffer,
                                         http::request_parser<http::buffer_body>& parser, std::uint64_t limit) {
   RequestBody read;
-  std::string& body = read.bytes;
+  std::uint64_t total = 0;
+  std::size_t filled = 0;  // of the last piece
   while (!parser.is_done()) {
-    std::size_t had = body.size();
-    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, limit + 1 - had));
-    body.resize(had + room);
-    parser.get().body().data = body.data() + had;
-    parser.get().body().size = room;
+    if (read.pieces.empty() || filled == read.pieces.back().size()) {
+      read.pieces.emplace_back(nextPieceSize(read, limit + 1 - total), '\0');
+      filled = 0;
+    }
+    std::string& piece = read.pieces.back();
+    parser.get().body().data = piece.data() + filled;
+    parser.get().body().size = piece.size() - filled;
     auto [error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-    body.resize(had + room - parser.get().body().size);
+    std::size_t got = piece.size() - filled - parser.get().body().size;
+    filled += got;
+    total += got;
     if (error && error != http::error::need_buffer) read.failure = failureOf(error);
-    if (!error && body.size() > limit) read.failure = BodyFailure::tooLarge;
+    if (total > limit) read.failure = BodyFailure::tooLarge;
     if (read.failure != BodyFailure::none) break;
   }
-  if (read.failure != BodyFailure::none) body.clear();
+  if (read.failure != BodyFailure::none) read.pieces.clear();
+  if (!read.pieces.empty()) read.pieces.back().resize(filled);
   co_return read;
 }
 
@@ -80,6 +92,23 @@ asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
   connection.body = read.failure == BodyFailure::none ? BodyState::read : BodyState::broken;
   if (read.failure != BodyFailure::none) connection.closeAfter = true;
   co_return read;
+}
+
+std::size_t bodySize(const RequestBody& body) {
+  std::size_t size = 0;
+  for (const std::string& piece : body.pieces) size += piece.size();
+  return size;
+}
+
+std::string joinBody(RequestBody body) {
+  if (body.pieces.size() == 1) return std::move(body.pieces.front());
+  std::string whole;
+  whole.reserve(bodySize(body));
+  for (std::string& piece : body.pieces) {
+    whole += piece;
+    std::string().swap(piece);
+  }
+  return whole;
 }
 
 asio::awaitable<void> runAside(Exchange& exchange, std::function<void()> work) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -42,12 +43,17 @@ bool bodyPending(const Exchange& exchange);
 
 // The request body, read whole into memory as it arrives (never reserved by the
 // declared length), or why not. Any failure ends the connection after the reply.
+// It is kept in the pieces it was read into, so that a large body costs the
+// serving thread no copies of what it already holds: `joinBody` makes it one
+// text, where that copy may be made aside.
 enum class BodyFailure { none, tooLarge, malformed, clientGone };
 struct RequestBody {
-  std::string bytes;
+  std::vector<std::string> pieces;
   BodyFailure failure = BodyFailure::none;
 };
 boost::asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit);
+std::size_t bodySize(const RequestBody& body);
+std::string joinBody(RequestBody body);
 
 // Runs `work` where it cannot hold up the serving of other connections, and
 // resumes the exchange when it is done: for CPU-heavy work inside a coroutine

@@ -5,6 +5,7 @@ Run by relay_test.sh inside its private namespace; not meant to run alone.
 Usage: relay_checks.py GROUP... with the environment telling the ports.
 """
 import concurrent.futures
+import hashlib
 import http.client
 import json
 import os
@@ -128,10 +129,12 @@ def group_forms():
         check(f"{content_type} body goes upstream empty", got == 200 and echo.get("body_length") == 0
               and echo["headers"].get("content-length") == "0", data[:300])
     limit = 10 * 1024 * 1024
-    body = "a=" + "x" * (limit - 2)
+    # Bytes that differ along the body, so that pieces joined out of order show.
+    body = "a=" + ("0123456789" * (limit // 10 + 1))[:limit - 2]
     got, headers, data, _ = post_form("?action=login", body)
     echo = echo_of(data)
-    check("a body of exactly 10 MiB is relayed", got == 200 and echo.get("body_length") == limit, data[:200])
+    check("a body of exactly 10 MiB is relayed byte for byte", got == 200 and echo.get("body_length") == limit
+          and echo.get("body_sha256") == hashlib.sha256(body.encode()).hexdigest(), data[:200])
     expect_error("one byte more is refused", post_form("?action=login", body + "x"), 400, "bad_request")
     expect_error("a declared length far beyond the limit is refused", oversized_declared(limit * 50), 400,
                  "bad_request")
