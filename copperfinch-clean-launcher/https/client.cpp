@@ -108,8 +108,10 @@ void addClientHeaders(Request& request) {
 }
 
 asio::awaitable<std::optional<transport::WireHead>> sendOnce(const std::shared_ptr<ClientState>& state,
-                                                               const Request& request, const http_text::Url& url) {
-  transport::WireRequest wire{request.method, url, request.headers, request.body,
+                                                               const Request& request,
+                                                               const std::shared_ptr<const std::string>& body,
+                                                               const http_text::Url& url) {
+  transport::WireRequest wire{request.method, url, request.headers, body,
                               proxyFor(proxyEnvironment(), url), remaining(*state),
                               std::min<std::chrono::milliseconds>(kHandshakeLimit, remaining(*state))};
   auto start = [&](auto onHead) { state->wire = transport::open(std::move(wire), std::move(onHead)); };
@@ -164,20 +166,26 @@ Client makeClient(asio::any_io_executor executor, std::chrono::milliseconds limi
   return {std::make_shared<ClientState>(executor, limit)};
 }
 
+void prepare() { transport::prepare(); }
+
 asio::awaitable<std::optional<Reply>> send(Client& client, Request request) {
   std::shared_ptr<ClientState> state = client.state;
   startDeadline(state);
   addClientHeaders(request);
+  // The body is held once, outside the request, so that neither a send nor a
+  // redirect copies it (a form may be megabytes, copied on the serving thread).
+  auto body = std::make_shared<const std::string>(std::exchange(request.body, {}));
   for (int number = 1;; ++number) {
     std::optional<http_text::Url> url = http_text::parseUrl(request.url);
     if (state->ended || !url) co_return std::nullopt;
-    std::optional<transport::WireHead> head = co_await sendOnce(state, request, *url);
+    std::optional<transport::WireHead> head = co_await sendOnce(state, request, body, *url);
     if (!head || state->ended) co_return std::nullopt;
     Hop hop = nextHop(request, head->status, findHeader(head->headers, "Location"), number);
     if (hop.kind == Hop::finalReply) co_return finalReply(*state, request, std::move(*head));
     transport::abandon(state->wire);  // the redirect's own body is of no use
     state->wire = nullptr;
     if (hop.kind == Hop::failure) co_return std::nullopt;
+    if (!keepsMethodAndBody(head->status)) body = std::make_shared<const std::string>();
     request = std::move(hop.next);
   }
 }

@@ -36,6 +36,10 @@ struct Reply {
   std::string protocol;
 };
 
+// Starts the transport, which the first exchange of the process would otherwise
+// do: a caller that must not wait that long calls it where waiting does no harm.
+void prepare();
+
 // Sends the request, following redirects; nothing when the exchange failed (no
 // connection, TLS, proxy, time limit, too many redirects, or abandoned).
 // "Accept-Encoding: gzip" is added unless the request carries "Range".

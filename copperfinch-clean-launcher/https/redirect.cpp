@@ -4,11 +4,8 @@
 #include "http_text/url.hpp"
 
 namespace https {
-namespace {
 
 bool keepsMethodAndBody(unsigned status) { return status == 307 || status == 308; }
-
-}  // namespace
 
 Hop nextHop(const Request& sent, unsigned status, std::optional<std::string_view> location, int requestNumber) {
   if (!http_text::isRedirectStatus(status) || !location || location->empty()) return {Hop::finalReply, {}};

@@ -23,4 +23,7 @@ struct Hop {
 // reply to the tenth request, fails the exchange.
 Hop nextHop(const Request& sent, unsigned status, std::optional<std::string_view> location, int requestNumber);
 
+// True for the redirects that send the same method and body again (307, 308).
+bool keepsMethodAndBody(unsigned status);
+
 }  // namespace https

@@ -23,7 +23,9 @@ struct WireRequest {
   std::string method;
   http_text::Url url;
   Headers headers;
-  std::string body;  // sent with its length declared, also when empty for POST
+  // Sent with its length declared, also when empty for POST; shared, as a
+  // redirect that keeps the body sends the same bytes again.
+  std::shared_ptr<const std::string> body;
   std::optional<std::string> proxy;  // proxy address, or a direct connection
   std::chrono::milliseconds timeLimit{0};  // for the whole exchange, body included
   std::chrono::milliseconds handshakeLimit{0};  // for connecting and TLS
@@ -40,6 +42,11 @@ struct WirePiece {
   std::string bytes;
   bool failed = false;
 };
+
+// Starts what every exchange needs, once per process: with libcurl, loading it and
+// its TLS library (tens of milliseconds); with WinHTTP, the direct session and
+// the handshake watch. Later calls return at once; `open` calls it itself.
+void prepare();
 
 // Sends the request through the process's one connection pool. `onHead` gets the
 // reply head, or nothing when the exchange failed before it.

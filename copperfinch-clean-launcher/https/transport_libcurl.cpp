@@ -290,8 +290,8 @@ void setMethodAndBody(CURL* easy, const WireRequest& request) {
   } else if (request.method == "HEAD") {
     curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     if (request.method != "POST") curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 }
@@ -362,6 +362,8 @@ void Engine::abandon(const WirePtr& wire) {
 }
 
 }  // namespace
+
+void prepare() { Engine::instance(); }
 
 WirePtr open(WireRequest request, std::function<void(std::optional<WireHead>)> onHead) {
   auto wire = std::make_shared<Wire>();

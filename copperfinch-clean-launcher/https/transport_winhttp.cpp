@@ -296,8 +296,9 @@ bool setProxyCredentials(const Wire& wire, HINTERNET request) {
 }
 
 bool sendRequest(Wire& wire, HINTERNET request) {
-  DWORD size = static_cast<DWORD>(wire.request.body.size());
-  void* body = size ? wire.request.body.data() : WINHTTP_NO_REQUEST_DATA;
+  DWORD size = static_cast<DWORD>(wire.request.body->size());
+  // WinHTTP only reads the optional data it is given.
+  void* body = size ? const_cast<char*>(wire.request.body->data()) : WINHTTP_NO_REQUEST_DATA;
   return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
                             reinterpret_cast<DWORD_PTR>(&wire));
 }
@@ -438,6 +439,11 @@ bool startExchange(const WirePtr& wire) {
 }
 
 }  // namespace
+
+void prepare() {
+  directSession();
+  HandshakeWatch::instance();
+}
 
 // Allocated on its own, not with make_shared: the handshake watch's weak
 // reference then holds the control block alone, not the wire's buffer.

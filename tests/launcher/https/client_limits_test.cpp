@@ -1,6 +1,6 @@
 // The client keeps its own time limit and ends at once when abandoned, whatever
-// the transport beneath it does. This test stands in a transport of its own
-// that answers only when told to (it replaces the platform's, whose object file
+// the transport beneath it does, and hands a redirect the body it already holds.
+// This test stands in a transport of its own that answers only when told to (it replaces the platform's, whose object file
 // the linker then leaves out of launcher_https).
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <deque>
 #include <vector>
 
+#include "http_text/url.hpp"
 #include "https/client.hpp"
 #include "https/transport.hpp"
 
@@ -23,12 +25,21 @@ struct Wire {
 
 namespace {
 std::vector<WirePtr> opened;
-bool answerHeads = false;  // at once with a 200 head, or never
+std::vector<WireRequest> sent;
+std::deque<WireHead> heads;  // given at once, one per request, while there are any
+bool answerHeads = false;    // then at once with a 200 head, or never
 }  // namespace
 
-WirePtr open(WireRequest, std::function<void(std::optional<WireHead>)> onHead) {
+void prepare() {}
+
+WirePtr open(WireRequest request, std::function<void(std::optional<WireHead>)> onHead) {
   auto wire = std::make_shared<Wire>();
-  if (answerHeads) {
+  sent.push_back(std::move(request));
+  if (!heads.empty()) {
+    WireHead head = std::move(heads.front());
+    heads.pop_front();
+    onHead(std::move(head));
+  } else if (answerHeads) {
     onHead(WireHead{200, {}, "HTTP/1.1"});
   } else {
     wire->onHead = std::move(onHead);
@@ -57,14 +68,20 @@ struct Outcome {
 
 class ClientLimitsTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { reset(); }
+
+  void reset() {
+    context_.restart();
     https::transport::opened.clear();
+    https::transport::sent.clear();
+    https::transport::heads.clear();
     https::transport::answerHeads = false;
   }
 
   // Runs the exchange (a send, and with `readOne` one body read) to its end,
   // with `during` posted once the request is out; gives up after five seconds.
-  Outcome run(std::chrono::milliseconds limit, bool readOne, std::function<void(https::Client&)> during = {}) {
+  Outcome run(std::chrono::milliseconds limit, bool readOne, std::function<void(https::Client&)> during = {},
+              https::Request sent = {"GET", "https://svc.example/", {}, {}}) {
     Outcome outcome;
     https::Client client = https::makeClient(context_.get_executor(), limit);
     auto started = Clock::now();
@@ -72,7 +89,7 @@ class ClientLimitsTest : public testing::Test {
         context_,
         [&]() -> asio::awaitable<void> {
           // GCC 12 may destroy temporaries of a co_await expression twice.
-          https::Request request{"GET", "https://svc.example/", {}, {}};
+          https::Request request = std::move(sent);
           std::optional<https::Reply> reply = co_await https::send(client, std::move(request));
           outcome.failed = !reply;
           if (reply && readOne) {
@@ -130,6 +147,39 @@ TEST_F(ClientLimitsTest, ALateAnswerOfTheTransportIsDropped) {
   late(https::transport::WireHead{200, {}, "HTTP/1.1"});
   context_.restart();
   EXPECT_EQ(context_.poll(), 0u);
+}
+
+// A redirect that keeps the body sends the very bytes of the first request (a
+// form may be megabytes: no copy is made); one that turns the request into a GET
+// sends none.
+TEST_F(ClientLimitsTest, ARedirectSendsTheSameBodyOrNone) {
+  struct Row {
+    unsigned status;
+    const char* method;
+    bool keepsBody;
+  };
+  const Row rows[] = {{307, "POST", true}, {308, "POST", true}, {301, "GET", false}, {302, "GET", false},
+                      {303, "GET", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    reset();
+    https::transport::heads = {{row.status, {{"Location", "/next"}}, "HTTP/1.1"}};
+    https::transport::answerHeads = true;
+    const std::string form(100000, 'a');
+    Outcome outcome = run(5s, false, {}, {"POST", "https://svc.example/form", {}, form});
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.failed);
+    const auto& sent = https::transport::sent;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(*sent[0].body == form);
+    EXPECT_EQ(sent[1].method, row.method);
+    EXPECT_EQ(http_text::formatUrl(sent[1].url), "https://svc.example/next");
+    if (row.keepsBody) {
+      EXPECT_EQ(sent[1].body, sent[0].body);  // the same bytes, not a copy
+    } else {
+      EXPECT_EQ(sent[1].body->size(), 0u);
+    }
+  }
 }
 
 }  // namespace
