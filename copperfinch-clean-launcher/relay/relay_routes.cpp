@@ -1,5 +1,6 @@
 #include "relay_routes.hpp"
 
+#include <atomic>
 #include <boost/asio/this_coro.hpp>
 
 #include "account_service.hpp"
@@ -32,6 +33,15 @@ std::optional<std::string> firstContentType(const server::Exchange& exchange) {
   return std::string(found->value());
 }
 
+// The process's first exchange starts the HTTPS transport (libraries, TLS), which
+// takes tens of milliseconds: that happens aside, where only this request waits.
+asio::awaitable<void> prepareTransport(server::Exchange& exchange) {
+  static std::atomic<bool> prepared{false};
+  if (prepared.load()) co_return;
+  co_await server::runAside(exchange, https::prepare);
+  prepared.store(true);
+}
+
 // A service status that cannot be a final reply here counts as a failed exchange.
 asio::awaitable<server::Answer> exchangeAndRelay(https::Client client, https::Request request) {
   std::optional<https::Reply> reply = co_await https::send(client, std::move(request));
@@ -59,6 +69,7 @@ asio::awaitable<server::Answer> internetCheck(server::Exchange& exchange) {
   if (method != http::verb::get && method != http::verb::post) co_return failureAnswer(kUnsupportedMethod);
   // GCC 12 may destroy temporaries of a co_await expression twice, so arguments
   // with destructors are named locals in these coroutines.
+  co_await prepareTransport(exchange);
   auto executor = co_await asio::this_coro::executor;
   https::Client client = https::makeClient(executor, kProbeLimit);
   https::Request probe = probeRequest(accountOrigin());
@@ -85,6 +96,7 @@ asio::awaitable<server::Answer> forwardAuth(server::Exchange& exchange) {
   if (read.bodyUnread) server::endAfterReply(exchange);
   if (!read.sortedBody) co_return failureAnswer(kBadRequest);
   if (!request) co_return failureAnswer(kProxyError);
+  co_await prepareTransport(exchange);
   auto executor = co_await asio::this_coro::executor;
   co_return relayForm(executor, std::move(*request));
 }
