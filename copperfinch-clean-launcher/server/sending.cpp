@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <mutex>
 #include <vector>
@@ -28,6 +30,11 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kCopiedBelow = 16 * 1024;
 // Never more than about this much of a file is held in memory for one reply.
 constexpr std::size_t kPieceSize = 128 * 1024;
+// The most one write on the serving thread hands the system at once: on loopback
+// the copy into the socket costs the writer, and a write of megabytes (a large
+// listing) held every other connection for 10 ms. The rest goes out through the
+// scheduler, a little at a time, between the other connections' work.
+constexpr std::size_t kDirectWriteMost = 256 * 1024;
 
 }  // namespace
 
@@ -88,7 +95,7 @@ asio::awaitable<bool> sendBytes(Connection& connection, std::array<asio::const_b
   // through an asynchronous write saves a trip through the scheduler.
   connection.replyStarted = true;
   boost::system::error_code error;
-  std::size_t written = connection.stream.socket().write_some(bytes, error);
+  std::size_t written = connection.stream.socket().write_some(beast::buffers_prefix(kDirectWriteMost, bytes), error);
   bool sent = !error || error == asio::error::would_block;
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bytes);
   if (sent) rest.consume(written);
@@ -368,6 +375,17 @@ asio::awaitable<void> sendStream(Exchange& exchange, Reply& reply, StreamBody& s
   if (!delivery.delivered || delivery.cut) connection.closeAfter = true;
 }
 
+// A large text made aside (the listing of a huge folder) is freed aside too: the
+// C runtime may tidy the heap it came from on that free, which took the serving
+// thread up to 50 ms after a listing of 200,000 names.
+constexpr std::size_t kFreedAsideFrom = 256 * 1024;
+
+void freeAside(Connection& connection, std::string text) {
+  if (connection.aside && text.capacity() >= kFreedAsideFrom) {
+    asio::post(connection.aside->processor, [text = std::move(text)] {});
+  }
+}
+
 // Waits for a pending answer while watching the browser.
 asio::awaitable<Answer> settle(Exchange& exchange, PendingBody& pending) {
   BrowserWatch watch = watchBrowser(exchange.connection, pending.browserGone);
@@ -389,6 +407,7 @@ asio::awaitable<void> sendAnswer(Exchange& exchange, Answer answer) {
     co_await sendStream(exchange, answer.reply, *stream);
   } else {
     co_await sendText(exchange, answer.reply);
+    freeAside(exchange.connection, std::move(answer.reply.body()));
   }
 }
 
