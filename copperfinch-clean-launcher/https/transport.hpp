@@ -45,7 +45,8 @@ struct WirePiece {
 
 // Starts what every exchange needs, once per process: with libcurl, loading it and
 // its TLS library (tens of milliseconds); with WinHTTP, the direct session and
-// the handshake watch. Later calls return at once; `open` calls it itself.
+// the handshake watch. Later calls return at once; `open` does the same when it
+// has not been done.
 void prepare();
 
 // Sends the request through the process's one connection pool. `onHead` gets the
