@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/thread_priority.hpp"
-
 namespace server {
 
 FileWorkers::FileWorkers(std::size_t count, Timing timing) : timing_(timing), workers_(std::max<std::size_t>(count, 1)) {
@@ -50,9 +48,6 @@ std::size_t FileWorkers::awakeWorkers() {
 }
 
 void FileWorkers::serve(std::size_t me) {
-  // Below the serving thread, like the processor pool: a listing of a huge
-  // folder takes processor time the health route and the relay must not wait for.
-  platform::lowerThreadPriority();
   Worker& self = workers_[me];
   std::unique_lock lock(mutex_);
   while (!stopping_) {
