@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "wine"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from launcher_facts import STATE, wait_until_serving  # noqa: E402
+from load_harness import cpu_seconds  # noqa: E402
 from wine_session import WINE, attach_or_start, windows_path  # noqa: E402
 
 FILES = {"small-6k.js": 6 * 1024, "medium-50k.css": 50 * 1024}
@@ -39,15 +40,6 @@ def process_with_command(text):
         except OSError:
             pass
     raise RuntimeError(f"no process runs {text}")
-
-
-def cpu_ticks(pid):
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])
-    return total
 
 
 def wrk(url, seconds, connections):
@@ -132,9 +124,9 @@ def main():
                     for name in FILES:
                         url = f"http://127.0.0.1:{site.port}/{name}"
                         wrk(url, 1, options.connections)  # warms the content-type table and connections
-                        before = cpu_ticks(site.linux_pid)
+                        before = cpu_seconds(site.linux_pid)
                         rate, count, p99 = wrk(url, options.seconds, options.connections)
-                        used = (cpu_ticks(site.linux_pid) - before) / os.sysconf("SC_CLK_TCK") * 1e6 / count
+                        used = (cpu_seconds(site.linux_pid) - before) * 1e6 / count
                         print(f"{round_number:>5} {site.label:>5} {name:<15} {rate:>9.0f} {p99:>8.1f} {used:>11.0f}",
                               flush=True)
                 finally:

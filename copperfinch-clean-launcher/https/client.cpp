@@ -185,7 +185,7 @@ asio::awaitable<std::optional<Reply>> send(Client& client, Request request) {
     transport::abandon(state->wire);  // the redirect's own body is of no use
     state->wire = nullptr;
     if (hop.kind == Hop::failure) co_return std::nullopt;
-    if (!keepsMethodAndBody(head->status)) body = std::make_shared<const std::string>();
+    if (!hop.keepsBody) body = std::make_shared<const std::string>();
     request = std::move(hop.next);
   }
 }

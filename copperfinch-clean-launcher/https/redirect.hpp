@@ -12,6 +12,7 @@ inline constexpr int kMaxRequests = 10;
 struct Hop {
   enum Kind { finalReply, follow, failure } kind = failure;
   Request next;  // for follow
+  bool keepsBody = false;  // for follow: the next request sends the same body
 };
 
 // `sent` was request number `requestNumber` (from 1) of the exchange and was
@@ -22,8 +23,5 @@ struct Hop {
 // "Location" value is the final reply; one that cannot be resolved, or one in
 // reply to the tenth request, fails the exchange.
 Hop nextHop(const Request& sent, unsigned status, std::optional<std::string_view> location, int requestNumber);
-
-// True for the redirects that send the same method and body again (307, 308).
-bool keepsMethodAndBody(unsigned status);
 
 }  // namespace https

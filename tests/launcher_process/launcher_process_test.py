@@ -14,7 +14,8 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main  # noqa: E402
+from launcher_facts import (CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main, recorded_runs,  # noqa: E402
+                            write_recording_stub)
 
 FIRST_PORT, LAST_PORT = 18820, 18860
 TWINS = 3  # launchers released together; more make the race more likely
@@ -55,12 +56,7 @@ class Profile:
         self._stub(path)
 
     def _stub(self, path):
-        # The record goes out in one write, so that stand-ins started together
-        # do not interleave their lines.
-        with open(path, "w") as f:
-            f.write(f'#!/bin/sh\nrecord=$(for a in "$0" "$@"; do printf "%s\\n" "$a"; done; echo "--end--")\n'
-                    f'printf "%s\\n" "$record" >> "{self.opened}"\n')
-        os.chmod(path, 0o755)
+        write_recording_stub(path, self.opened)
 
     def env(self, **extra):
         # Only the stubs are on PATH: the machine's own URL handler must never run.
@@ -69,18 +65,10 @@ class Profile:
         return {k: v for k, v in env.items() if v is not None}
 
     def opened_records(self, count=1, wait=10):
-        """The stand-ins' records that are complete: a stand-in writes its
-        arguments and then its end marker, so what follows the last marker may
-        still be growing."""
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            if os.path.exists(self.opened):
-                with open(self.opened) as f:
-                    ended = f.read().split("--end--\n")[:-1]
-                if len(ended) >= count:
-                    return [[a for a in r.split("\n") if a] for r in ended]
-            time.sleep(0.02)
-        raise AssertionError("no program was opened")
+        records = recorded_runs(self.opened, count, wait)
+        if len(records) < count:
+            raise AssertionError("no program was opened")
+        return records
 
     def read_port_file(self):
         with open(self.port_file, "rb") as f:

@@ -24,7 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import STATE, TOKEN, rerun_in_private_network, wait_until_serving  # noqa: E402
+from launcher_facts import (STATE, TOKEN, recorded_runs, rerun_in_private_network, wait_until_serving,  # noqa: E402
+                            write_recording_stub)
 from slow_fs_mount import fuse_missing, mount_slow_fs  # noqa: E402
 
 LAUNCHER = None
@@ -60,10 +61,7 @@ class Installed:
                 f.write(data)
         self.bin = os.path.join(self.local, "bin")
         os.makedirs(self.bin)
-        stub = os.path.join(self.bin, "xdg-open")
-        with open(stub, "w") as f:
-            f.write(f'#!/bin/sh\necho "$1" >> "{self.local}/opened.txt"\n')
-        os.chmod(stub, 0o755)
+        write_recording_stub(os.path.join(self.bin, "xdg-open"), os.path.join(self.local, "opened.txt"))
         self.port_file = os.path.join(self.local, STATE, "server-port.txt")
         self.process = None
         self.launches = 0
@@ -83,25 +81,10 @@ class Installed:
         result = subprocess.run([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=60)
         self.launches += 1
-        opened = self.opened(self.launches)
+        opened = [record[1] for record in recorded_runs(os.path.join(self.local, "opened.txt"), self.launches, 30)]
         with open(self.port_file) as f:
             port_text = f.read()
         return result.returncode, opened, port_text
-
-    def opened(self, count, wait=30):
-        """The URLs opened so far, once there are `count` of them or `wait`
-        seconds have passed: the stand-in handler is started detached, so it may
-        write its line after its launcher has ended."""
-        path = os.path.join(self.local, "opened.txt")
-        deadline = time.monotonic() + wait
-        while True:
-            lines = []
-            if os.path.exists(path):
-                with open(path) as f:
-                    lines = [line for line in f.read().split("\n")[:-1] if line]
-            if len(lines) >= count or time.monotonic() > deadline:
-                return lines
-            time.sleep(0.02)
 
     def stop(self):
         if self.process and self.process.poll() is None:

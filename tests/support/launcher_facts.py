@@ -63,3 +63,29 @@ def wait_until_serving(port_file, wait_seconds=20):
             pass
         time.sleep(0.05)
     raise AssertionError("the launcher did not start serving: " + port_file)
+
+
+def write_recording_stub(path, record_file):
+    """A stand-in program at `path` that appends its name and arguments, one per
+    line, and then "--end--" to `record_file`. The record goes out in one write,
+    so that stand-ins started together do not interleave their lines."""
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\nrecord=$(for a in "$0" "$@"; do printf "%s\\n" "$a"; done; echo "--end--")\n'
+                f'printf "%s\\n" "$record" >> "{record_file}"\n')
+    os.chmod(path, 0o755)
+
+
+def recorded_runs(record_file, count=1, wait_seconds=10):
+    """The complete records of the stand-ins (each a list: program, then its
+    arguments), once there are `count` of them or `wait_seconds` have passed.
+    Stand-ins are started detached, so they may write after their launcher has
+    ended; what follows the last end marker may still be growing."""
+    deadline = time.monotonic() + wait_seconds
+    while True:
+        ended = []
+        if os.path.exists(record_file):
+            with open(record_file) as f:
+                ended = f.read().split("--end--\n")[:-1]
+        if len(ended) >= count or time.monotonic() > deadline:
+            return [[a for a in r.split("\n") if a] for r in ended]
+        time.sleep(0.02)
