@@ -19,6 +19,13 @@ struct Answer;
 // A body that is `reply.body()` itself.
 struct TextBody {};
 
+// A text that takes much processor time to make (the listing of a huge folder):
+// the server makes it on its processor pool, below the serving thread's
+// priority, and sends it as `reply.body()`.
+struct TextToMake {
+  std::function<std::string()> make;
+};
+
 // Some text, then `length` bytes of the file from `first` on.
 struct FilePiece {
   std::string text;
@@ -61,7 +68,7 @@ struct PendingBody {
 
 struct Answer {
   Reply reply;  // status and fields; a text body's bytes
-  std::variant<TextBody, FileBody, StreamBody, PendingBody> body;
+  std::variant<TextBody, TextToMake, FileBody, StreamBody, PendingBody> body;
 };
 
 }  // namespace server

@@ -35,6 +35,8 @@ constexpr std::size_t kPieceSize = 128 * 1024;
 // listing) held every other connection for 10 ms. The rest goes out through the
 // scheduler, a little at a time, between the other connections' work.
 constexpr std::size_t kDirectWriteMost = 256 * 1024;
+// A text body from this size on is written by the processor pool (sendTextAside).
+constexpr std::size_t kWrittenAsideFrom = kDirectWriteMost;
 
 }  // namespace
 
@@ -250,11 +252,41 @@ namespace {
 
 bool isHttp11(const Exchange& exchange) { return exchange.request().version() >= 11; }
 
+using TextLeft = beast::buffers_suffix<std::array<asio::const_buffer, 2>>;
+
+// Writes until everything is written or the socket is full (would_block).
+boost::system::error_code writeWhileRoom(tcp::socket& socket, TextLeft& rest) {
+  boost::system::error_code error;
+  while (!error && beast::buffer_bytes(rest) > 0) rest.consume(socket.write_some(rest, error));
+  return error;
+}
+
+// A large text is copied into the socket by the processor pool, below the
+// serving thread's priority: on loopback the writer pays for that copy, which
+// for six listings of 200,000 names took the serving thread 90 ms.
+asio::awaitable<void> sendTextAside(Connection& connection, std::array<asio::const_buffer, 2> bytes) {
+  connection.replyStarted = true;
+  TextLeft rest(bytes);
+  tcp::socket& socket = connection.stream.socket();
+  for (;;) {
+    auto error = co_await runOnProcessors(connection.aside, [&] { return writeWhileRoom(socket, rest); });
+    if (!error) co_return;
+    if (error != asio::error::would_block) break;
+    auto [waitError] = co_await socket.async_wait(tcp::socket::wait_write, kTuple);
+    if (waitError) break;
+  }
+  connection.closeAfter = true;
+}
+
 asio::awaitable<void> sendText(Exchange& exchange, Reply& reply) {
   Framing framing = frameReply(reply.result_int(), reply.body().size(), exchange.isHead(), true);
   std::string head = replyHead(exchange, reply, reply.result_int(), framing.contentLength, 0);
   asio::const_buffer body = framing.sendsBody ? asio::buffer(reply.body()) : asio::const_buffer();
-  co_await sendBytes(exchange.connection, {asio::buffer(head), body});
+  if (exchange.connection.aside && body.size() >= kWrittenAsideFrom) {
+    co_await sendTextAside(exchange.connection, {asio::buffer(head), body});
+  } else {
+    co_await sendBytes(exchange.connection, {asio::buffer(head), body});
+  }
 }
 
 // What is left in the buffer when the socket filled goes out by an asynchronous
@@ -400,6 +432,10 @@ asio::awaitable<void> sendAnswer(Exchange& exchange, Answer answer) {
   while (auto* pending = std::get_if<PendingBody>(&answer.body)) {
     Answer settled = co_await settle(exchange, *pending);
     answer = std::move(settled);
+  }
+  if (auto* text = std::get_if<TextToMake>(&answer.body)) {
+    answer.reply.body() = co_await runOnProcessors(exchange.connection.aside, std::move(text->make));
+    answer.body = TextBody{};
   }
   if (auto* file = std::get_if<FileBody>(&answer.body)) {
     co_await sendFile(exchange, answer.reply, *file);

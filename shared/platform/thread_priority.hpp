@@ -4,8 +4,9 @@
 
 namespace platform {
 
-// Lowers the calling thread's scheduling priority a step; failures are ignored
-// (the thread then runs as before).
+// Lowers the calling thread's scheduling priority so that it runs when the
+// threads of normal priority leave a processor free; failures are ignored (the
+// thread then runs as before). It cannot be raised again without privileges.
 void lowerThreadPriority();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // server/ and the loopback tests beside this one).
 #include <gtest/gtest.h>
 
+#include "files/directory_listing.hpp"
 #include "files/file_responder.hpp"
 #include "served_root.hpp"
 #include "server/sending.hpp"
@@ -131,6 +132,23 @@ TEST(FileAnswerTest, ErrorsRedirectsConditionsAndListingsAreTexts) {
   EXPECT_TRUE(std::holds_alternative<server::TextBody>(listing.body));
   EXPECT_EQ(listing.reply.result_int(), 200);
   EXPECT_NE(listing.reply.body().find("<a href=\"a.txt\">a.txt</a>"), std::string::npos);
+}
+
+// The page of a large folder is left for the server to make aside; made, it is
+// the listing of every entry, as a short folder's is at once.
+TEST(FileAnswerTest, ALargeFoldersListingIsATextToMake) {
+  for (int i = 0; i < 2500; ++i) writeFile(answerRoot() / "huge" / ("entry-" + std::to_string(i)), "");
+  for (http::verb method : {http::verb::get, http::verb::head}) {
+    server::Answer listing = ask(method, "/huge/");
+    EXPECT_EQ(listing.reply.result_int(), 200);
+    EXPECT_EQ(field(listing, http::field::content_type), "text/html; charset=utf-8");
+    EXPECT_EQ(listing.reply.body(), "");
+    const auto* toMake = std::get_if<server::TextToMake>(&listing.body);
+    ASSERT_TRUE(toMake && toMake->make);
+    std::vector<platform::DirectoryEntry> entries;
+    for (int i = 0; i < 2500; ++i) entries.push_back({"entry-" + std::to_string(i), false});
+    EXPECT_EQ(toMake->make(), files::directoryListingPage(entries));
+  }
 }
 
 // A small file's bytes are read before anything is sent, so that they leave

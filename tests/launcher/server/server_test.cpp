@@ -260,6 +260,102 @@ TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
   server::stopServeTask(task);
 }
 
+// A text to make is made off the serving thread: while it is being made other
+// requests are answered. Then it goes out as any text, HEAD with its length.
+TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
+  auto listener = server::listenOnLoopback(0);
+  ASSERT_TRUE(listener);
+  std::uint16_t port = listener->acceptor->local_endpoint().port();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> making{0};
+  auto page = [&](const server::Exchange&) {
+    server::Answer answer;
+    answer.reply.result(200);
+    answer.body = server::TextToMake{[&, released] {
+      ++making;
+      released.wait_for(10s);
+      return std::string("made page\n");
+    }};
+    return answer;
+  };
+  auto light = [](const server::Exchange&) {
+    server::Answer answer;
+    answer.reply.result(200);
+    answer.reply.body() = "light\n";
+    return answer;
+  };
+  server::Router router = server::tableHandler({{"/page", server::plainHandler(page)},
+                                                {"/light", server::plainHandler(light)}});
+  server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
+
+  Client held(port);
+  held.send("GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  for (int i = 0; i < 1000 && making == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(making, 1) << "the page was never made";
+  Client other(port);
+  other.send("GET /light HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  auto answered = std::async(std::launch::async, [&] { return other.readToEnd(); });
+  bool answeredMeanwhile = answered.wait_for(5s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answeredMeanwhile) << "making the page held the serving thread";
+  EXPECT_TRUE(answered.get().ends_with("\r\n\r\nlight\n"));
+
+  held.send("HEAD /page HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string replies = held.readToEnd();
+  std::size_t second = replies.find("HTTP/1.1 200 ", 1);
+  ASSERT_NE(second, std::string::npos) << replies;
+  std::string get = replies.substr(0, second), head = replies.substr(second);
+  EXPECT_NE(get.find("Content-Length: 10\r\n"), std::string::npos) << get;
+  EXPECT_TRUE(get.ends_with("\r\n\r\nmade page\n")) << get;
+  EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  server::closeListeningSocket(task);
+  task.ended.wait();
+  server::stopServeTask(task);
+}
+
+// A large text is written by other threads while the serving thread goes on; a
+// client that reads late fills the socket, and the text must still arrive
+// whole and in order, the next reply on the same connection after it.
+TEST(LocalServerTest, ALargeTextArrivesWholeWhenTheSocketFills) {
+  auto listener = server::listenOnLoopback(0);
+  ASSERT_TRUE(listener);
+  std::uint16_t port = listener->acceptor->local_endpoint().port();
+  std::string large(12 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  auto text = [&](const server::Exchange& exchange) {
+    server::Answer answer;
+    answer.reply.result(200);
+    answer.reply.body() = exchange.path == "/large" ? large : std::string("small\n");
+    return answer;
+  };
+  server::Router router = server::tableHandler({{"/large", server::plainHandler(text)},
+                                                {"/small", server::plainHandler(text)}});
+  server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
+  Client client(port);
+  client.send("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+              "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // more than the sockets hold: the writing waits for room
+  Client other(port);
+  other.send("GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(other.readToEnd().ends_with("\r\n\r\nsmall\n")) << "the other connection went unanswered";
+  std::string replies = client.readToEnd();
+  std::size_t body = replies.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  body += 4;
+  EXPECT_NE(replies.substr(0, body).find("Content-Length: " + std::to_string(large.size()) + "\r\n"),
+            std::string::npos);
+  ASSERT_GE(replies.size(), body + large.size());
+  EXPECT_TRUE(replies.compare(body, large.size(), large) == 0) << "the large text arrived altered";
+  std::string rest = replies.substr(body + large.size());
+  EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 ")) << rest.substr(0, 200);
+  EXPECT_TRUE(rest.ends_with("\r\n\r\nsmall\n")) << rest.substr(0, 200);
+  server::closeListeningSocket(task);
+  task.ended.wait();
+  server::stopServeTask(task);
+}
+
 // Every byte above 0x7F in the path is written as three in the "Location", so a
 // target that fits the header grows past what a field may hold.
 TEST(LocalServerTest, RedirectTooLongForAFieldGetsAnErrorReply) {
