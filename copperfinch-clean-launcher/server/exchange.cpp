@@ -20,6 +20,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // its memory follows what has arrived, and what has arrived is never copied.
 constexpr std::size_t kFirstPiece = 16384;
 constexpr std::size_t kLargestPiece = 1024 * 1024;
+// A piece from this size on is made on the processor pool: fresh memory costs a
+// page fault per page on first touch, and for four 10 MiB forms those faults
+// took the serving thread 160 ms of the 280 it spent.
+constexpr std::size_t kPieceMadeAsideFrom = 256 * 1024;
 
 BodyFailure failureOf(boost::system::error_code error) {
   if (error == http::error::body_limit) return BodyFailure::tooLarge;
@@ -33,20 +37,26 @@ std::size_t nextPieceSize(const RequestBody& read, std::uint64_t room) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
 }
 
-asio::awaitable<RequestBody> readPieces(beast::tcp_stream& stream, RequestBuffer& buffer,
-                                        http::request_parser<http::buffer_body>& parser, std::uint64_t limit) {
+asio::awaitable<RequestBody> readPieces(Connection& connection, http::request_parser<http::buffer_body>& parser,
+                                        std::uint64_t limit) {
   RequestBody read;
   std::uint64_t total = 0;
   std::size_t filled = 0;  // of the last piece
   while (!parser.is_done()) {
     if (read.pieces.empty() || filled == read.pieces.back().size()) {
-      read.pieces.emplace_back(nextPieceSize(read, limit + 1 - total), '\0');
+      std::size_t size = nextPieceSize(read, limit + 1 - total);
+      if (size < kPieceMadeAsideFrom) {
+        read.pieces.emplace_back(size, '\0');
+      } else {
+        std::string piece = co_await runOnProcessors(connection.aside, [size] { return std::string(size, '\0'); });
+        read.pieces.push_back(std::move(piece));
+      }
       filled = 0;
     }
     std::string& piece = read.pieces.back();
     parser.get().body().data = piece.data() + filled;
     parser.get().body().size = piece.size() - filled;
-    auto [error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [error, n] = co_await http::async_read(connection.stream, connection.buffer, parser, kTuple);
     std::size_t got = piece.size() - filled - parser.get().body().size;
     filled += got;
     total += got;
@@ -86,7 +96,7 @@ asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t limit) {
     // back to it afterwards, where request() finds it.
     http::request_parser<http::buffer_body> parser(std::move(connection.parser));
     parser.body_limit(limit + 1);
-    read = co_await readPieces(connection.stream, connection.buffer, parser, limit);
+    read = co_await readPieces(connection, parser, limit);
     connection.parser.get().base() = std::move(parser.get().base());
   }
   connection.body = read.failure == BodyFailure::none ? BodyState::read : BodyState::broken;
