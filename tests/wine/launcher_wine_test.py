@@ -496,14 +496,94 @@ class SlowDriveTest(unittest.TestCase):
             stop_launcher(pid)
 
 
+class HeavyRequestsTest(unittest.TestCase):
+    """Four 10 MiB forms of tiny fields and six listings of a huge folder at once:
+    the health route and a file at hand are answered meanwhile, and a second
+    launcher reuses the running one."""
+
+    ENTRIES = 200_000
+
+    def test_heavy_requests_hold_no_other(self):
+        case = Case("heavy")
+        case.install_web_root()
+        web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+        with open(os.path.join(web, "at-hand.txt"), "w") as f:
+            f.write("at hand\n")
+        huge = os.path.join(web, "huge")
+        os.makedirs(huge)
+        for i in range(self.ENTRIES):
+            os.close(os.open(os.path.join(huge, f"entry-{i:06}.txt"), os.O_CREAT | os.O_WRONLY, 0o644))
+        pf = case.place_edge("Program Files")
+        pid = start_launcher(case.environment(program_files=pf))
+        try:
+            read_records(case.record)
+            with open(case.port_file(), "rb") as f:
+                port_text = f.read().decode()
+            port = int(port_text)
+            self.assertEqual(raw_get(port, b"/at-hand.txt")[0], 200)  # the registry's types, read once
+            form = b"a=1&" * (10 * 1024 * 1024 // 4 - 1)
+            results = []
+
+            def post_form():
+                results.append(("form",) + post(port, b"/auth-gateway.php?action=login", form))
+
+            def list_huge():
+                results.append(("listing",) + raw_get(port, b"/huge/"))
+
+            heavy = [threading.Thread(target=post_form) for _ in range(4)]
+            heavy += [threading.Thread(target=list_huge) for _ in range(6)]
+            for thread in heavy:
+                thread.start()
+            time.sleep(0.3)
+            code, boxes = run_launcher(case.environment(program_files=pf), display=True)
+            reused_while_busy = any(thread.is_alive() for thread in heavy)
+            self.assertEqual((code, boxes), (0, []))
+            with open(case.port_file(), "rb") as f:
+                self.assertEqual(f.read().decode(), port_text)
+            records = read_records(case.record, 2)
+            self.assertEqual([r["args"][1] for r in records], [f"--app=http://127.0.0.1:{port}/"] * 2)
+            slowest, rounds = 0.0, 0
+            while any(thread.is_alive() for thread in heavy) and rounds < 600:
+                for target, expected in ((b"/__copperfinch_health", TOKEN.encode()), (b"/at-hand.txt", b"at hand\n")):
+                    started = time.monotonic()
+                    status, _, body = raw_get(port, target)
+                    slowest = max(slowest, time.monotonic() - started)
+                    self.assertEqual((status, body), (200, expected))
+                rounds += 1
+                time.sleep(0.02)
+            for thread in heavy:
+                thread.join(120)
+            print(f"\nunder Wine, while heavy: others at most {slowest * 1000:.1f} ms over {rounds} rounds; "
+                  f"second launcher during the heavy requests: {reused_while_busy}", file=sys.stderr)
+            self.assertGreater(rounds, 0)
+            self.assertLess(slowest, 1.0)
+            self.assertEqual(len(results), 10)
+            for kind, status, _, body in results:
+                if kind == "listing":
+                    self.assertEqual(status, 200)
+                    self.assertEqual(body.count(b"<a href="), self.ENTRIES)
+                else:
+                    self.assertEqual(status, 502)  # the form was read; no account service here
+        finally:
+            stop_launcher(pid)
+
+
+def post(port, target, body):
+    """One POST of a form: (status, headers in lower case, body)."""
+    return raw_request(port, b"POST", target, body)
+
+
 def raw_get(port, target):
     """One GET with the target sent byte for byte: (status, headers in lower case, body)."""
     return raw_request(port, b"GET", target)
 
 
-def raw_request(port, method, target):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(method + b" " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+def raw_request(port, method, target, body=None):
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        fields = b"" if body is None else (b"Content-Type: application/x-www-form-urlencoded\r\n"
+                                           b"Content-Length: " + str(len(body)).encode() + b"\r\n")
+        s.sendall(method + b" " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + fields +
+                  b"\r\n" + (body or b""))
         data = b""
         while chunk := s.recv(65536):
             data += chunk
