@@ -420,6 +420,34 @@ class RegistryContentTypeTest(unittest.TestCase):
 SLOW_SECONDS = 3
 
 
+def second_launch_reuses(test, case, pf, port_text, busy):
+    """Runs a second launcher while `busy()` holds: it must end at once, having
+    opened the running instance's window. True when `busy()` still held after it."""
+    code, boxes = run_launcher(case.environment(program_files=pf), display=True)
+    still_busy = busy()
+    test.assertEqual((code, boxes), (0, []))
+    with open(case.port_file(), "rb") as f:
+        test.assertEqual(f.read().decode(), port_text)
+    records = read_records(case.record, 2)
+    test.assertEqual([r["args"][1] for r in records], [f"--app=http://127.0.0.1:{port_text}/"] * 2)
+    return still_busy
+
+
+def poll_others(test, port, busy, pause):
+    """The health route and /at-hand.txt, asked every `pause` seconds while
+    `busy()` holds: (slowest answer, rounds)."""
+    slowest, rounds = 0.0, 0
+    while busy() and rounds < 600:
+        for target, expected in ((b"/__copperfinch_health", TOKEN.encode()), (b"/at-hand.txt", b"at hand\n")):
+            started = time.monotonic()
+            status, _, body = raw_get(port, target)
+            slowest = max(slowest, time.monotonic() - started)
+            test.assertEqual((status, body), (200, expected))
+        rounds += 1
+        time.sleep(pause)
+    return slowest, rounds
+
+
 class SlowDriveTest(unittest.TestCase):
     """A web-root folder on a FUSE file system that waits before every read (Wine
     reads through the Unix calls in the process, so the Windows build waits on it
@@ -467,23 +495,9 @@ class SlowDriveTest(unittest.TestCase):
             # A second launcher first; Wine's start and end of a process stall the
             # wineserver, through which every Wine socket passes, so the latency
             # below is measured once it is over.
-            code, boxes = run_launcher(case.environment(program_files=pf), display=True)
-            self.assertEqual((code, boxes), (0, []))
-            result["reused"] = hanging.is_alive()
-            with open(case.port_file(), "rb") as f:
-                self.assertEqual(f.read().decode(), port_text)
-            records = read_records(case.record, 2)
-            self.assertEqual([r["args"][1] for r in records], [f"--app=http://127.0.0.1:{port}/"] * 2)
+            result["reused"] = second_launch_reuses(self, case, pf, port_text, hanging.is_alive)
             time.sleep(0.3)
-            slowest, rounds = 0.0, 0
-            while hanging.is_alive() and rounds < 600:
-                for target, expected in ((b"/__copperfinch_health", TOKEN.encode()), (b"/at-hand.txt", b"at hand\n")):
-                    started = time.monotonic()
-                    status, _, body = raw_get(port, target)
-                    slowest = max(slowest, time.monotonic() - started)
-                    self.assertEqual((status, body), (200, expected))
-                rounds += 1
-                time.sleep(0.05)
+            slowest, rounds = poll_others(self, port, hanging.is_alive, 0.05)
             hanging.join(60)
             print(f"\nunder Wine: slow request {result.get('took', 0):.2f} s, others at most "
                   f"{slowest * 1000:.1f} ms over {rounds} rounds", file=sys.stderr)
@@ -535,26 +549,16 @@ class HeavyRequestsTest(unittest.TestCase):
             for thread in heavy:
                 thread.start()
             time.sleep(0.3)
-            code, boxes = run_launcher(case.environment(program_files=pf), display=True)
-            reused_while_busy = any(thread.is_alive() for thread in heavy)
-            self.assertEqual((code, boxes), (0, []))
-            with open(case.port_file(), "rb") as f:
-                self.assertEqual(f.read().decode(), port_text)
-            records = read_records(case.record, 2)
-            self.assertEqual([r["args"][1] for r in records], [f"--app=http://127.0.0.1:{port}/"] * 2)
-            slowest, rounds = 0.0, 0
-            while any(thread.is_alive() for thread in heavy) and rounds < 600:
-                for target, expected in ((b"/__copperfinch_health", TOKEN.encode()), (b"/at-hand.txt", b"at hand\n")):
-                    started = time.monotonic()
-                    status, _, body = raw_get(port, target)
-                    slowest = max(slowest, time.monotonic() - started)
-                    self.assertEqual((status, body), (200, expected))
-                rounds += 1
-                time.sleep(0.02)
+            def busy():
+                return any(thread.is_alive() for thread in heavy)
+
+            reused_while_busy = second_launch_reuses(self, case, pf, port_text, busy)
+            slowest, rounds = poll_others(self, port, busy, 0.02)
             for thread in heavy:
                 thread.join(120)
             print(f"\nunder Wine, while heavy: others at most {slowest * 1000:.1f} ms over {rounds} rounds; "
                   f"second launcher during the heavy requests: {reused_while_busy}", file=sys.stderr)
+            self.assertTrue(reused_while_busy, "the heavy requests ended before the second launcher did")
             self.assertGreater(rounds, 0)
             self.assertLess(slowest, 1.0)
             self.assertEqual(len(results), 10)

@@ -33,12 +33,13 @@ using namespace std::chrono_literals;
 
 class RunningServer {
  public:
-  explicit RunningServer(std::chrono::milliseconds headerTimeLimit = 10000ms) {
+  explicit RunningServer(std::chrono::milliseconds headerTimeLimit = 10000ms)
+      : RunningServer(route_table::serverHandler("/nonexistent-web-root"), headerTimeLimit) {}
+  explicit RunningServer(server::Router router, std::chrono::milliseconds headerTimeLimit = 10000ms) {
     auto listener = server::listenOnLoopback(0);
     EXPECT_TRUE(listener);
     port_ = listener->acceptor->local_endpoint().port();
-    task_ = server::startServeTask({route_table::serverHandler("/nonexistent-web-root"), headerTimeLimit},
-                                   std::move(*listener), nullptr);
+    task_ = server::startServeTask({std::move(router), headerTimeLimit}, std::move(*listener), nullptr);
   }
   ~RunningServer() {
     server::closeListeningSocket(task_);
@@ -263,9 +264,6 @@ TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
 // A text to make is made off the serving thread: while it is being made other
 // requests are answered. Then it goes out as any text, HEAD with its length.
 TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
-  auto listener = server::listenOnLoopback(0);
-  ASSERT_TRUE(listener);
-  std::uint16_t port = listener->acceptor->local_endpoint().port();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> making{0};
@@ -285,10 +283,9 @@ TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
     answer.reply.body() = "light\n";
     return answer;
   };
-  server::Router router = server::tableHandler({{"/page", server::plainHandler(page)},
-                                                {"/light", server::plainHandler(light)}});
-  server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
-
+  RunningServer running(server::tableHandler({{"/page", server::plainHandler(page)},
+                                              {"/light", server::plainHandler(light)}}));
+  std::uint16_t port = running.port();
   Client held(port);
   held.send("GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   for (int i = 0; i < 1000 && making == 0; ++i) std::this_thread::sleep_for(5ms);
@@ -310,18 +307,12 @@ TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
   EXPECT_TRUE(get.ends_with("\r\n\r\nmade page\n")) << get;
   EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos) << head;
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
-  server::closeListeningSocket(task);
-  task.ended.wait();
-  server::stopServeTask(task);
 }
 
 // A large text is written by other threads while the serving thread goes on; a
 // client that reads late fills the socket, and the text must still arrive
 // whole and in order, the next reply on the same connection after it.
 TEST(LocalServerTest, ALargeTextArrivesWholeWhenTheSocketFills) {
-  auto listener = server::listenOnLoopback(0);
-  ASSERT_TRUE(listener);
-  std::uint16_t port = listener->acceptor->local_endpoint().port();
   std::string large(12 << 20, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
   auto text = [&](const server::Exchange& exchange) {
@@ -330,9 +321,9 @@ TEST(LocalServerTest, ALargeTextArrivesWholeWhenTheSocketFills) {
     answer.reply.body() = exchange.path == "/large" ? large : std::string("small\n");
     return answer;
   };
-  server::Router router = server::tableHandler({{"/large", server::plainHandler(text)},
-                                                {"/small", server::plainHandler(text)}});
-  server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
+  RunningServer running(server::tableHandler({{"/large", server::plainHandler(text)},
+                                              {"/small", server::plainHandler(text)}}));
+  std::uint16_t port = running.port();
   Client client(port);
   client.send("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
               "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -351,9 +342,6 @@ TEST(LocalServerTest, ALargeTextArrivesWholeWhenTheSocketFills) {
   std::string rest = replies.substr(body + large.size());
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 ")) << rest.substr(0, 200);
   EXPECT_TRUE(rest.ends_with("\r\n\r\nsmall\n")) << rest.substr(0, 200);
-  server::closeListeningSocket(task);
-  task.ended.wait();
-  server::stopServeTask(task);
 }
 
 // Every byte above 0x7F in the path is written as three in the "Location", so a
