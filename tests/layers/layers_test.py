@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that every quoted include points at a layer the including file may use,
+"""Checks that every quoted include points at a layer the including file may use
+(and not at a header another layer keeps to itself, such as the server's connection),
 and that no two headers share a file name, so that no include is resolved by the
 order of the include roots.
 
@@ -35,6 +36,10 @@ ALLOWED = {
     "launcher": {"launcher", "relay", "files", "https", "server", "http_text", "shared"},
     "uninstaller": {"shared"},
 }
+
+# Headers of a layer that only the layer itself may include: the connection and
+# its socket are the server's; handlers see an exchange.
+PRIVATE = {LAUNCHER / "server" / "connection.hpp": "server"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -78,6 +83,8 @@ def violations() -> list[str]:
                 theirs = layer_of(target)
                 if theirs != own and theirs not in ALLOWED[own]:
                     found.append(f"{source.relative_to(ROOT)}: {own} includes \"{name}\" of {theirs}")
+                elif target in PRIVATE and own != PRIVATE[target]:
+                    found.append(f"{source.relative_to(ROOT)}: {own} includes \"{name}\", private to {theirs}")
     return found
 
 
