@@ -6,7 +6,8 @@ namespace platform {
 
 // Lowers the calling thread's scheduling priority so that it runs when the
 // threads of normal priority leave a processor free; failures are ignored (the
-// thread then runs as before). It cannot be raised again without privileges.
+// thread then runs as before). On Linux it cannot be raised again without
+// privileges.
 void lowerThreadPriority();
 
 }  // namespace platform
