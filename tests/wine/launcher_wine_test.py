@@ -420,6 +420,26 @@ class RegistryContentTypeTest(unittest.TestCase):
 SLOW_SECONDS = 3
 
 
+def web_root_with_file_at_hand(case):
+    """Installs the case's web root with "at-hand.txt" in it; the web root's path."""
+    case.install_web_root()
+    web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
+    with open(os.path.join(web, "at-hand.txt"), "w") as f:
+        f.write("at hand\n")
+    return web
+
+
+def serving_port(test, case):
+    """The running launcher's port as its port file names it, once its window is
+    open and the registry's content types are read (that first wait is no one
+    else's)."""
+    read_records(case.record)
+    with open(case.port_file(), "rb") as f:
+        port_text = f.read().decode()
+    test.assertEqual(raw_get(int(port_text), b"/at-hand.txt")[0], 200)
+    return port_text
+
+
 def second_launch_reuses(test, case, pf, port_text, busy):
     """Runs a second launcher while `busy()` holds: it must end at once, having
     opened the running instance's window. True when `busy()` still held after it."""
@@ -461,10 +481,7 @@ class SlowDriveTest(unittest.TestCase):
         if fuse_missing():
             self.skipTest(fuse_missing())
         case = Case("slowdrive")
-        case.install_web_root()
-        web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
-        with open(os.path.join(web, "at-hand.txt"), "w") as f:
-            f.write("at hand\n")
+        web = web_root_with_file_at_hand(case)
         source = os.path.join(case.root, "slow-source")
         os.makedirs(source)
         big = bytes(range(256)) * 1024
@@ -476,12 +493,8 @@ class SlowDriveTest(unittest.TestCase):
         pf = case.place_edge("Program Files")
         pid = start_launcher(case.environment(program_files=pf))
         try:
-            read_records(case.record)
-            with open(case.port_file(), "rb") as f:
-                port_text = f.read().decode()
+            port_text = serving_port(self, case)
             port = int(port_text)
-            # The first lookup of a type reads the registry: that wait is not the drive's.
-            self.assertEqual(raw_get(port, b"/at-hand.txt")[0], 200)
             result = {}
 
             def hang():
@@ -519,10 +532,7 @@ class HeavyRequestsTest(unittest.TestCase):
 
     def test_heavy_requests_hold_no_other(self):
         case = Case("heavy")
-        case.install_web_root()
-        web = os.path.join(case.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
-        with open(os.path.join(web, "at-hand.txt"), "w") as f:
-            f.write("at hand\n")
+        web = web_root_with_file_at_hand(case)
         huge = os.path.join(web, "huge")
         os.makedirs(huge)
         for i in range(self.ENTRIES):
@@ -530,11 +540,8 @@ class HeavyRequestsTest(unittest.TestCase):
         pf = case.place_edge("Program Files")
         pid = start_launcher(case.environment(program_files=pf))
         try:
-            read_records(case.record)
-            with open(case.port_file(), "rb") as f:
-                port_text = f.read().decode()
+            port_text = serving_port(self, case)
             port = int(port_text)
-            self.assertEqual(raw_get(port, b"/at-hand.txt")[0], 200)  # the registry's types, read once
             form = b"a=1&" * (10 * 1024 * 1024 // 4 - 1)
             results = []
 
