@@ -10,7 +10,7 @@ namespace route_table {
 
 std::vector<server::Route> rows(const std::string& webRoot) {
   std::vector<server::Route> routes = {
-      {"/__copperfinch_health", server::plainHandler(health::serveHealth)},
+      {"/__copperfinch_health", server::servingHandler(health::serveHealth)},
       {"/__internet_check", server::coroutineHandler(relay::internetCheck)},
       {"/auth-gateway.php", server::coroutineHandler(relay::forwardAuth)},
       {"/wordmap.php", files::wordMapHandler(webRoot)},

@@ -18,10 +18,11 @@ namespace {
 namespace http = server::http;
 using server::Reply;
 
-// What the responder looks at of a request.
+// What the responder looks at of a request, and whether it answers at hand.
 struct Asked {
   const server::Request& request;
   std::string_view rawQuery;
+  const platform::QuickRoot* atHand = nullptr;  // set: nothing may wait for a drive
 };
 
 constexpr std::string_view kIndexPage = "index.html";
@@ -31,12 +32,11 @@ struct FileAnswer {
   enum Kind {
     complete,   // `reply` holds its whole body
     content,    // `reply`'s headers, then `pieces` with the open file's bytes
-    listed,     // `reply`'s headers, then the listing page of `entries`
+    wouldWait,  // at hand, a call that may wait was needed
   } kind = complete;
   server::Reply reply;
   OpenedEntry entry = {};
-  std::vector<server::FilePiece> pieces = {};
-  std::vector<platform::DirectoryEntry> entries = {};
+  std::vector<server::Piece> pieces = {};
 };
 
 void answerError(FileAnswer& answer, FileError error) {
@@ -60,16 +60,21 @@ void setLastModified(Reply& reply, const platform::FileStatus& status) {
 
 // The file's own name decides; a name without a known extension is sniffed from
 // its first bytes (read by offset, so nothing needs rewinding afterwards).
-std::string_view chooseContentType(platform::OpenedFile& file, std::string_view fileName) {
+// Nothing when, at hand, those bytes are not in memory.
+std::optional<std::string_view> chooseContentType(const Asked& asked, platform::OpenedFile& file,
+                                                  std::string_view fileName) {
   if (std::string_view extension = extensionOf(fileName); !extension.empty()) {
     if (std::optional<std::string_view> type = lookupContentType(contentTypeTable(), extension)) return *type;
   }
   char first[http_text::kSniffLength];
   std::size_t filled = 0;
   while (filled < sizeof first) {
-    std::int64_t got = platform::readFileAt(file, filled, first + filled, sizeof first - filled);
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
+    char* into = first + filled;
+    std::optional<std::int64_t> got = asked.atHand ? platform::readAtHand(file, filled, into, sizeof first - filled)
+                                                   : platform::readFileAt(file, filled, into, sizeof first - filled);
+    if (!got) return std::nullopt;
+    if (*got <= 0) break;
+    filled += static_cast<std::size_t>(*got);
   }
   return http_text::sniffContentType(std::string_view(first, filled));
 }
@@ -122,38 +127,24 @@ void answerContent(const Asked& asked, FileAnswer& answer, std::string_view file
   ConditionResult conditions = applyConditions(asked.request, answer.reply, entry.status);
   if (conditions.answered) return;
   if (answer.reply.find(http::field::content_type) == answer.reply.end()) {
-    answer.reply.set(http::field::content_type, chooseContentType(entry.file, fileName));
+    std::optional<std::string_view> type = chooseContentType(asked, entry.file, fileName);
+    if (!type) return void(answer.kind = FileAnswer::wouldWait);
+    answer.reply.set(http::field::content_type, *type);
   }
   answerBody(answer, requestedRanges(asked.request, conditions.rangeApplies, entry.status.size));
 }
 
+// A listing reads the whole folder, which no system promises to have at hand.
 void answerListing(const Asked& asked, FileAnswer& answer, const OpenedEntry& directory) {
   Reply& reply = answer.reply;
+  if (asked.atHand) return void(answer.kind = FileAnswer::wouldWait);
   if (answeredByDirectoryCondition(asked.request, reply, directory.status)) return;
   setLastModified(reply, directory.status);
   std::optional<std::vector<platform::DirectoryEntry>> entries = platform::listDirectory(directory.path);
-  if (!entries) {
-    server::makeLocalError(reply, kListingFailed);
-  } else {
-    reply.result(http::status::ok);
-    reply.set(http::field::content_type, "text/html; charset=utf-8");
-    answer.kind = FileAnswer::listed;
-    answer.entries = std::move(*entries);
-  }
-}
-
-// A short listing is made at once; the page of a large folder takes the
-// processor for long (sorting and escaping 200,000 names: 0.3 s), so the server
-// makes it on its processor pool.
-constexpr std::size_t kListedAsideFrom = 2000;
-
-server::Answer listingAnswer(Reply reply, std::vector<platform::DirectoryEntry> entries) {
-  if (entries.size() < kListedAsideFrom) {
-    reply.body() = directoryListingPage(std::move(entries));
-    return {std::move(reply), server::TextBody{}};
-  }
-  auto make = [entries = std::move(entries)]() mutable { return directoryListingPage(std::move(entries)); };
-  return {std::move(reply), server::TextToMake{std::move(make)}};
+  if (!entries) return server::makeLocalError(reply, kListingFailed);
+  reply.result(http::status::ok);
+  reply.set(http::field::content_type, "text/html; charset=utf-8");
+  reply.body() = directoryListingPage(std::move(*entries));
 }
 
 // Where the static route answers from: the web root, and the paths of the other
@@ -168,7 +159,8 @@ struct Mount {
 void answerDirectory(const Asked& asked, FileAnswer& answer, const Mount& mount,
                      std::vector<std::string> elements) {
   elements.emplace_back(kIndexPage);
-  OpenedEntry index = openEntry(mount.root, elements);
+  OpenedEntry index = openEntry(mount.root, elements, asked.atHand);
+  if (index.wouldWait) return void(answer.kind = FileAnswer::wouldWait);
   if (index.error == platform::FsError::none && !index.status.isDirectory &&
       routeFileError(index, mount.root, elements, mount.routePaths) == platform::FsError::none) {
     answer.entry = std::move(index);
@@ -183,8 +175,9 @@ void answerFile(const Asked& asked, FileAnswer& answer, const Mount& mount, std:
   if (mounted && name.ends_with("/index.html")) return answerRedirect(asked, answer, "./");
   std::optional<std::vector<std::string>> elements = fileElements(name);
   if (!elements) return answerError(answer, kInternalError);
-  answer.entry = openEntry(mount.root, *elements);
+  answer.entry = openEntry(mount.root, *elements, asked.atHand);
   const OpenedEntry& entry = answer.entry;
+  if (entry.wouldWait) return void(answer.kind = FileAnswer::wouldWait);
   if (entry.error != platform::FsError::none) return answerError(answer, errorForFsError(entry.error));
   CanonicalForm canonical = mounted ? canonicalForm(name, entry.status.isDirectory) : CanonicalForm{};
   if (canonical.kind == CanonicalForm::redirect) return answerRedirect(asked, answer, canonical.location);
@@ -199,7 +192,26 @@ void answerFile(const Asked& asked, FileAnswer& answer, const Mount& mount, std:
   answerContent(asked, answer, elements->empty() ? std::string_view() : std::string_view(elements->back()));
 }
 
+std::optional<server::Answer> answerFrom(const Asked& asked, Reply reply, const std::string& root,
+                                        std::string_view name, ResponderMode mode,
+                                        std::span<const std::string> routePaths) {
+  FileAnswer answer{.reply = std::move(reply)};
+  answerFile(asked, answer, Mount{root, routePaths}, name, mode);
+  if (answer.kind == FileAnswer::wouldWait) return std::nullopt;
+  server::Answer out{std::move(answer.reply)};
+  if (answer.kind == FileAnswer::content) {
+    out.file = std::move(answer.entry.file);
+    out.pieces = std::move(answer.pieces);
+  }
+  return out;
+}
+
 }  // namespace
+
+WebRoot openWebRoot(std::string path) {
+  platform::QuickRoot atHand = platform::openQuickRoot(path);
+  return {std::move(path), std::move(atHand)};
+}
 
 CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory) {
   bool trailingSlash = !urlPath.empty() && urlPath.back() == '/';
@@ -210,14 +222,17 @@ CanonicalForm canonicalForm(std::string_view urlPath, bool isDirectory) {
   return {CanonicalForm::redirect, "../" + last};
 }
 
+std::optional<server::Answer> respondAtHand(const server::Request& request, std::string_view rawQuery,
+                                           Reply reply, const WebRoot& root, std::string_view name,
+                                           ResponderMode mode, std::span<const std::string> routePaths) {
+  if (!root.atHand.usable()) return std::nullopt;
+  return answerFrom(Asked{request, rawQuery, &root.atHand}, std::move(reply), root.path, name, mode, routePaths);
+}
+
 server::Answer respondWithFile(const server::Request& request, std::string_view rawQuery, Reply reply,
                                const std::string& root, std::string_view name, ResponderMode mode,
                                std::span<const std::string> routePaths) {
-  FileAnswer answer{.reply = std::move(reply)};
-  answerFile(Asked{request, rawQuery}, answer, Mount{root, routePaths}, name, mode);
-  if (answer.kind == FileAnswer::listed) return listingAnswer(std::move(answer.reply), std::move(answer.entries));
-  if (answer.kind == FileAnswer::complete) return {std::move(answer.reply), server::TextBody{}};
-  return {std::move(answer.reply), server::FileBody{std::move(answer.entry.file), std::move(answer.pieces)}};
+  return *answerFrom(Asked{request, rawQuery}, std::move(reply), root, name, mode, routePaths);
 }
 
 }  // namespace files

@@ -1,44 +1,66 @@
 #include "file_routes.hpp"
 
+#include <memory>
+
 #include "file_responder.hpp"
 
 namespace files {
 
 namespace http = server::http;
 
-// The web root lives in the handler, which the route table keeps for as long as
-// the server runs. Every one touches the file system: heavy work.
+namespace {
 
-server::Handler startPageHandler(std::string webRoot) {
-  return server::plainHandler(
-      [webRoot = std::move(webRoot)](const server::Exchange& exchange) {
-        return respondWithFile(exchange.request(), exchange.rawQuery, server::Reply(), webRoot, "/index.html",
-                               ResponderMode::singleFile);
-      },
-      server::Work::heavy);
-}
+// How a route answers from the web root, given the headers it sets itself.
+struct FileRoute {
+  std::string_view name;  // the file, or empty for the request's own path
+  ResponderMode mode;
+  std::vector<std::string> routePaths;
+  server::Reply (*headers)();
+};
+
+server::Reply noHeaders() { return {}; }
 
 // The word map's type is fixed whatever the extension says, and the browser must
 // not keep it: the data changes with each install.
-server::Handler wordMapHandler(std::string webRoot) {
-  return server::plainHandler(
-      [webRoot = std::move(webRoot)](const server::Exchange& exchange) {
-        server::Reply reply;
-        reply.set(http::field::content_type, "application/json; charset=utf-8");
-        reply.set(http::field::cache_control, "no-store");
-        return respondWithFile(exchange.request(), exchange.rawQuery, std::move(reply), webRoot,
-                               "/data/wordmap.json", ResponderMode::singleFile);
+server::Reply wordMapHeaders() {
+  server::Reply reply;
+  reply.set(http::field::content_type, "application/json; charset=utf-8");
+  reply.set(http::field::cache_control, "no-store");
+  return reply;
+}
+
+// Every file route may wait on a drive, so it runs on the pool; first at hand,
+// where the system can promise that nothing waits. The route table keeps the
+// handler, and with it the web root, for as long as the server runs.
+server::Handler fileHandler(std::string webRoot, FileRoute route) {
+  auto root = std::make_shared<const WebRoot>(openWebRoot(std::move(webRoot)));
+  auto shared = std::make_shared<const FileRoute>(std::move(route));
+  auto nameOf = [shared](const server::Exchange& exchange) {
+    return shared->name.empty() ? std::string_view(exchange.path) : shared->name;
+  };
+  return server::poolHandler(
+      [root, shared, nameOf](const server::Exchange& exchange) {
+        return respondWithFile(exchange.request(), exchange.rawQuery, shared->headers(), root->path, nameOf(exchange),
+                               shared->mode, shared->routePaths);
       },
-      server::Work::heavy);
+      [root, shared, nameOf](const server::Exchange& exchange) {
+        return respondAtHand(exchange.request(), exchange.rawQuery, shared->headers(), *root, nameOf(exchange),
+                             shared->mode, shared->routePaths);
+      });
+}
+
+}  // namespace
+
+server::Handler startPageHandler(std::string webRoot) {
+  return fileHandler(std::move(webRoot), {"/index.html", ResponderMode::singleFile, {}, noHeaders});
+}
+
+server::Handler wordMapHandler(std::string webRoot) {
+  return fileHandler(std::move(webRoot), {"/data/wordmap.json", ResponderMode::singleFile, {}, wordMapHeaders});
 }
 
 server::Handler staticFileHandler(std::string webRoot, std::vector<std::string> routePaths) {
-  return server::plainHandler(
-      [webRoot = std::move(webRoot), routePaths = std::move(routePaths)](const server::Exchange& exchange) {
-        return respondWithFile(exchange.request(), exchange.rawQuery, server::Reply(), webRoot, exchange.path,
-                               ResponderMode::mounted, routePaths);
-      },
-      server::Work::heavy);
+  return fileHandler(std::move(webRoot), {"", ResponderMode::mounted, std::move(routePaths), noHeaders});
 }
 
 }  // namespace files

@@ -40,10 +40,25 @@ bool lexicallySameEntry(std::string_view a, std::string_view b) {
   return true;
 }
 
-OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& elements) {
+namespace {
+
+platform::OpenResult openAtHand(const platform::QuickRoot& root, const std::vector<std::string>& elements,
+                                OpenedEntry& entry) {
+  std::string relative = fileSystemPath("", elements, '/');
+  if (!relative.empty()) relative.erase(0, 1);
+  platform::QuickOpen quick = platform::openAtHand(root, relative);
+  entry.wouldWait = quick.wouldWait;
+  return std::move(quick.opened);
+}
+
+}  // namespace
+
+OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& elements,
+                      const platform::QuickRoot* atHand) {
   OpenedEntry entry;
   entry.path = fileSystemPath(root, elements, platform::pathSeparator());
-  platform::OpenResult opened = platform::openForReading(entry.path);
+  platform::OpenResult opened = atHand ? openAtHand(*atHand, elements, entry) : platform::openForReading(entry.path);
+  if (entry.wouldWait) return entry;
   if (opened.error != platform::FsError::none) {
     bool other = opened.error == platform::FsError::other;
     entry.error = other && passesThroughFile(root, elements) ? platform::FsError::notFound : opened.error;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "platform/file_reading.hpp"
+#include "platform/reading_at_hand.hpp"
 
 namespace files {
 
 struct OpenedEntry {
+  bool wouldWait = false;  // opened at hand, and only a call that may wait could tell
   platform::FsError error = platform::FsError::other;
   platform::OpenedFile file;      // open when error is none
   platform::FileStatus status;
@@ -19,7 +21,10 @@ struct OpenedEntry {
 // Opens the entry that the elements name below `root` and reads its status. A
 // failure caused by a file standing where the path needs a directory counts as
 // not found, whatever error the system gave for it.
-OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& elements);
+// With `atHand` (the root's, usable) nothing waits for a drive: where only a
+// call that may wait could tell, the entry is marked `wouldWait` instead.
+OpenedEntry openEntry(const std::string& root, const std::vector<std::string>& elements,
+                      const platform::QuickRoot* atHand = nullptr);
 
 // A file of the web root at the path of another route belongs to that route,
 // whatever spelling reached it, so it counts as not found; the name the file

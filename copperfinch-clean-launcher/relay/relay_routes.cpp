@@ -34,32 +34,13 @@ std::optional<std::string> firstContentType(const server::Exchange& exchange) {
 }
 
 // The process's first exchange starts the HTTPS transport (libraries, TLS), which
-// takes tens of milliseconds: that happens aside, where only this request waits.
+// takes tens of milliseconds: that happens on the pool, where only this request
+// waits.
 asio::awaitable<void> prepareTransport(server::Exchange& exchange) {
   static std::atomic<bool> prepared{false};
   if (prepared.load()) co_return;
-  co_await server::runAside(exchange, https::prepare);
-  prepared.store(true);
-}
-
-// A service status that cannot be a final reply here counts as a failed exchange.
-asio::awaitable<server::Answer> exchangeAndRelay(https::Client client, https::Request request) {
-  std::optional<https::Reply> reply = co_await https::send(client, std::move(request));
-  if (!reply || !isRelayableStatus(reply->status)) co_return failureAnswer(kGatewayOffline);
-  server::Answer answer = co_await relayReply(client, std::move(*reply));
-  co_return answer;
-}
-
-// The upstream exchange belongs to the browser's request and ends with it: the
-// server watches the browser while the service is asked and while its reply is
-// relayed.
-server::Answer relayForm(const asio::any_io_executor& executor, https::Request request) {
-  https::Client client = https::makeClient(executor, kGatewayLimit);
-  auto settle = [client, request = std::move(request)]() mutable {
-    return exchangeAndRelay(client, std::move(request));
-  };
-  auto gone = [client]() mutable { https::abandon(client); };
-  return server::Answer{server::Reply(), server::PendingBody{std::move(settle), std::move(gone)}};
+  bool ran = co_await server::runOnPool(exchange, https::prepare);
+  if (ran) prepared.store(true);
 }
 
 }  // namespace
@@ -88,7 +69,9 @@ asio::awaitable<server::Answer> forwardAuth(server::Exchange& exchange) {
   std::optional<std::string_view> path = actionPath(actionFromQuery(exchange.rawQuery));
   if (!path) co_return failureAnswer(kUnsupportedAction);
   std::optional<std::string> contentType = firstContentType(exchange);
-  FormRead read = co_await readBodyForm(exchange, std::move(contentType));
+  // The form is parsed on the pool, and the HTTPS transport started there in the
+  // same visit on the first exchange.
+  FormRead read = co_await readBodyForm(exchange, std::move(contentType), https::prepare);
   std::optional<https::Request> request =
       read.sortedBody ? upstreamRequest(accountOrigin(), *path, std::move(*read.sortedBody)) : std::nullopt;
   // An unread body is dropped while the relay watches for the browser leaving,
@@ -96,9 +79,10 @@ asio::awaitable<server::Answer> forwardAuth(server::Exchange& exchange) {
   if (read.bodyUnread) server::endAfterReply(exchange);
   if (!read.sortedBody) co_return failureAnswer(kBadRequest);
   if (!request) co_return failureAnswer(kProxyError);
-  co_await prepareTransport(exchange);
   auto executor = co_await asio::this_coro::executor;
-  co_return relayForm(executor, std::move(*request));
+  // The upstream exchange belongs to the browser's request and ends with it: the
+  // server watches the browser while the service is asked and its reply relayed.
+  co_return relayAnswer(https::makeClient(executor, kGatewayLimit), std::move(*request));
 }
 
 }  // namespace relay

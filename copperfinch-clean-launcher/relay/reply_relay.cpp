@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "failures.hpp"
 #include "http_text/sniff.hpp"
 
 namespace relay {
@@ -35,24 +36,58 @@ std::optional<std::string_view> givenType(const https::Reply& reply) {
   return type;
 }
 
-// The body as the server pulls it: first what was read for the head, then the
-// client's pieces as they arrive.
-struct BodySource {
+// The relayed answer as the server pulls it: the service asked first, then the
+// head with the body's first bytes, then the client's pieces as they arrive.
+struct Relayed {
   https::Client client;
-  BodyStart start;
-  bool startGiven = false;
+  std::optional<https::Request> request;  // until it has been sent
+  bool ended = false;
 };
 
-asio::awaitable<server::StreamPiece> nextPiece(std::shared_ptr<BodySource> source) {
-  if (!source->startGiven) {
-    source->startGiven = true;
-    const BodyStart& start = source->start;
-    if (!start.bytes.empty() || start.ended || start.failed)
-      co_return server::StreamPiece{std::move(source->start.bytes), start.failed};
+// A local error as the answer's one arrival.
+server::Arrival failureArrival(Failure failure) {
+  server::Reply reply;
+  server::makeLocalError(reply, failure);
+  server::Arrival arrival{.length = reply.body().size(), .bytes = std::move(reply.body()), .end = true};
+  arrival.head = std::move(reply);
+  return arrival;
+}
+
+// A service status that cannot be a final reply here counts as a failed exchange.
+asio::awaitable<server::Arrival> firstArrival(Relayed& relayed) {
+  https::Request request = std::move(*relayed.request);
+  relayed.request.reset();
+  relayed.ended = true;
+  std::optional<https::Reply> reply = co_await https::send(relayed.client, std::move(request));
+  server::Arrival arrival;
+  if (!reply || !isRelayableStatus(reply->status)) {
+    arrival = failureArrival(kGatewayOffline);
+  } else if (carriesNoBody(reply->status)) {
+    arrival.head = relayedHead(*reply, {});
+    arrival.length = 0;
+    arrival.end = true;
+  } else {
+    BodyStart start = co_await readBodyStart(relayed.client, !givenType(*reply));
+    relayed.ended = start.ended || start.failed;
+    arrival.head = relayedHead(*reply, start.bytes);
+    arrival.length = declaredLength(*reply);
+    arrival.bytes = std::move(start.bytes);
+    arrival.end = start.ended;
+    arrival.failed = start.failed;
   }
-  if (source->start.ended || source->start.failed) co_return server::StreamPiece{};
-  https::BodyPiece piece = co_await https::readBody(source->client);
-  co_return server::StreamPiece{std::move(piece.bytes), piece.failed};
+  co_return arrival;
+}
+
+asio::awaitable<server::Arrival> nextArrival(std::shared_ptr<Relayed> relayed) {
+  if (relayed->request) {
+    server::Arrival first = co_await firstArrival(*relayed);
+    co_return first;
+  }
+  if (relayed->ended) co_return server::Arrival{.end = true};
+  https::BodyPiece piece = co_await https::readBody(relayed->client);
+  bool last = !piece.failed && piece.bytes.empty();
+  relayed->ended = last || piece.failed;
+  co_return server::Arrival{.bytes = std::move(piece.bytes), .end = last, .failed = piece.failed};
 }
 
 }  // namespace
@@ -80,16 +115,12 @@ std::optional<std::uint64_t> declaredLength(const https::Reply& reply) {
   return length;
 }
 
-asio::awaitable<server::Answer> relayReply(https::Client client, https::Reply reply) {
-  if (carriesNoBody(reply.status)) co_return server::Answer{relayedHead(reply, {}), server::TextBody{}};
-  auto source = std::make_shared<BodySource>(BodySource{client, {}});
-  source->start = co_await readBodyStart(source->client, !givenType(reply));
-  server::StreamBody stream{
-      [source] { return nextPiece(source); },
-      declaredLength(reply),
-      [client]() mutable { https::abandon(client); },
-  };
-  co_return server::Answer{relayedHead(reply, source->start.bytes), std::move(stream)};
+server::Answer relayAnswer(https::Client client, https::Request request) {
+  auto relayed = std::make_shared<Relayed>(Relayed{client, std::move(request)});
+  server::Answer answer;
+  answer.arriving = [relayed] { return nextArrival(relayed); };
+  answer.browserGone = [client]() mutable { https::abandon(client); };
+  return answer;
 }
 
 }  // namespace relay

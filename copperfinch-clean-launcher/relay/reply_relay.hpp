@@ -27,10 +27,14 @@ server::Reply relayedHead(const https::Reply& reply, std::string_view bodyStart)
 // (or ends with the connection for an HTTP/1.0 browser).
 std::optional<std::uint64_t> declaredLength(const https::Reply& reply);
 
-// Reads as much of the body as the head needs (for sniffing, when no type was
-// given), then answers with the head and a stream of the rest. A failure on the
-// service's side cuts the body where it broke; the browser leaving before the
-// body is all written abandons the client's exchange.
-boost::asio::awaitable<server::Answer> relayReply(https::Client client, https::Reply reply);
+// The browser's answer to a relayed exchange, as it arrives: `request` is sent
+// through `client` when the server first asks for the answer, which the service's
+// status, the head above and as much of the body as the head needs (for
+// sniffing, when no type was given) then make; the rest of the body follows as it
+// comes. A failed exchange, or a status that cannot be relayed, is answered with
+// the local error "internet_required" (502). A failure on the service's side
+// cuts the body where it broke; the browser leaving before the body is all
+// written abandons the client's exchange.
+server::Answer relayAnswer(https::Client client, https::Request request);
 
 }  // namespace relay

@@ -10,7 +10,7 @@
 
 namespace server {
 
-struct Aside;  // where heavy work runs (aside.hpp)
+class WorkPool;  // where work that may wait runs (work_pool.hpp)
 
 enum class BodyState {
   unread,  // as the header left it; the parser knows whether any body follows
@@ -23,7 +23,7 @@ struct Connection {
   RequestBuffer& buffer;
   // Header complete; the body, if any, is still unread.
   http::request_parser<http::empty_body>& parser;
-  Aside* aside = nullptr;   // none: heavy work runs in place
+  WorkPool* pool = nullptr;  // none: such work runs in place
   bool keepAlive = true;    // as the request asked
   bool closeAfter = false;  // set by whatever leaves the connection unusable
   BodyState body = BodyState::unread;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "connection.hpp"
-#include "aside.hpp"
+#include "pool_visit.hpp"
 
 namespace server {
 namespace {
@@ -20,10 +20,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // its memory follows what has arrived, and what has arrived is never copied.
 constexpr std::size_t kFirstPiece = 16384;
 constexpr std::size_t kLargestPiece = 1024 * 1024;
-// A piece from this size on is made on the processor pool: fresh memory costs a
-// page fault per page on first touch, and for four 10 MiB forms those faults
-// took the serving thread 160 ms of the 280 it spent.
-constexpr std::size_t kPieceMadeAsideFrom = 256 * 1024;
 
 BodyFailure failureOf(boost::system::error_code error) {
   if (error == http::error::body_limit) return BodyFailure::tooLarge;
@@ -44,13 +40,7 @@ asio::awaitable<RequestBody> readPieces(Connection& connection, http::request_pa
   std::size_t filled = 0;  // of the last piece
   while (!parser.is_done()) {
     if (read.pieces.empty() || filled == read.pieces.back().size()) {
-      std::size_t size = nextPieceSize(read, limit + 1 - total);
-      if (size < kPieceMadeAsideFrom) {
-        read.pieces.emplace_back(size, '\0');
-      } else {
-        std::string piece = co_await runOnProcessors(connection.aside, [size] { return std::string(size, '\0'); });
-        read.pieces.push_back(std::move(piece));
-      }
+      read.pieces.emplace_back(nextPieceSize(read, limit + 1 - total), '\0');
       filled = 0;
     }
     std::string& piece = read.pieces.back();
@@ -121,11 +111,12 @@ std::string joinBody(RequestBody body) {
   return whole;
 }
 
-asio::awaitable<void> runAside(Exchange& exchange, std::function<void()> work) {
-  co_await runOnProcessors(exchange.connection.aside, [&work] {
+asio::awaitable<bool> runOnPool(Exchange& exchange, std::function<void()> work) {
+  std::optional<bool> ran = co_await visitPool(exchange.connection, [&work](SocketTurn&) {
     work();
     return true;
   });
+  co_return ran.has_value();
 }
 
 }  // namespace server

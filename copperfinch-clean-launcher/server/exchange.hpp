@@ -45,7 +45,7 @@ bool bodyPending(const Exchange& exchange);
 // declared length), or why not. Any failure ends the connection after the reply.
 // It is kept in the pieces it was read into, so that a large body costs the
 // serving thread no copies of what it already holds: `joinBody` makes it one
-// text, where that copy may be made aside.
+// text where it is parsed.
 enum class BodyFailure { none, tooLarge, malformed, clientGone };
 struct RequestBody {
   std::vector<std::string> pieces;
@@ -55,9 +55,10 @@ boost::asio::awaitable<RequestBody> readBody(Exchange& exchange, std::uint64_t l
 std::size_t bodySize(const RequestBody& body);
 std::string joinBody(RequestBody body);
 
-// Runs `work` where it cannot hold up the serving of other connections, and
-// resumes the exchange when it is done: for CPU-heavy work inside a coroutine
-// handler. What `work` throws is thrown here.
-boost::asio::awaitable<void> runAside(Exchange& exchange, std::function<void()> work);
+// Runs `work` on the work pool, where it may wait or take long without holding
+// up other connections, and resumes the exchange when it is done; the browser is
+// watched meanwhile. False when the browser left before the work began: it then
+// never runs. What `work` throws is thrown here.
+boost::asio::awaitable<bool> runOnPool(Exchange& exchange, std::function<void()> work);
 
 }  // namespace server

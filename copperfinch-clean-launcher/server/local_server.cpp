@@ -15,7 +15,8 @@
 #include "header_lines.hpp"
 #include "local_error.hpp"
 #include "sending.hpp"
-#include "aside.hpp"
+#include "pool_visit.hpp"
+#include "work_pool.hpp"
 #include "platform/listening_socket.hpp"
 
 namespace server {
@@ -35,18 +36,12 @@ constexpr std::size_t kHeaderRead = 16384;
 // Long enough for a reply already sent to reach the browser before the close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-// Workers for file work: one at work as it comes, the others for when it is
-// held by a slow drive or a long listing (file_workers.hpp).
-constexpr std::size_t kFileWorkers = 8;
-// Threads for work of much CPU (aside.hpp).
-std::size_t processorThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
-
 // What every connection of a serve task reads: the route table, the header time
-// limit, and where heavy work runs.
+// limit, and where work that may wait runs.
 struct ServingState {
   Router router;
   std::chrono::steady_clock::duration headerTimeLimit;
-  Aside* aside = nullptr;
+  WorkPool* pool = nullptr;
 };
 
 // Reads the first bytes of the next request, waiting for as long as the client
@@ -179,20 +174,43 @@ asio::awaitable<void> answerThrown(Exchange& exchange) {
   co_await sendAnswer(exchange, std::move(answer));
 }
 
-// A plain handler's answer; a file's small ranges are read at once, on the same
-// thread, so that the reply leaves in one write without touching the file again,
-// and a file with nothing more to give is closed there too.
-Answer plainAnswer(const Handler& handler, const Exchange& exchange) {
-  Answer answer = handler.plain(exchange);
-  if (auto* file = std::get_if<FileBody>(&answer.body)) {
-    loadSmallRanges(*file);
-    if (!needsFile(*file)) file->file = platform::OpenedFile();
+// A pool handler's one visit: it decides, and sends what it can of its answer
+// there (all of a file at hand's, mostly), closing the file once read. Tried at
+// hand first, where its handler offers that: then the serving thread answers
+// itself, and visits the pool only for a read that would wait.
+asio::awaitable<void> answerOnPool(const Handler& handler, Exchange& exchange) {
+  if (handler.atHand) {
+    std::optional<Answer> answer = handler.atHand(exchange);
+    if (answer) {
+      co_await sendAnswer(exchange, std::move(*answer), true);
+      co_return;
+    }
   }
-  return answer;
+  Connection& connection = exchange.connection;
+  ReplyContext context = replyContext(exchange);
+  auto socket = connection.stream.socket().native_handle();
+  struct Visited {
+    Outgoing out;
+    Step step = Step::failed;
+  };
+  std::optional<Visited> visited = co_await visitPool(connection, [&, context, socket](SocketTurn& turn) {
+    Visited done{startOutgoing(context, handler.plain(exchange), false)};
+    if (turn.take()) {
+      done.step = sendSome(socket, done.out, Where::mayWait);
+      turn.give();
+    }
+    if (done.step == Step::failed) done.out.file = {};
+    return done;
+  });
+  if (!visited) {
+    connection.closeAfter = true;
+    co_return;
+  }
+  co_await deliver(connection, visited->out, visited->step);
 }
 
-// Routes the exchange, runs its handler where its work belongs, and sends the
-// answer. A plain handler's answer is a call away; only heavy work and the
+// Routes the exchange, runs its handler where its route says, and sends the
+// answer. A plain handler's answer is a call away; only pool work and the
 // relay's coroutines cost a suspension.
 asio::awaitable<void> answerExchange(const ServingState& server, Exchange& exchange) {
   Routed routed = server.router(exchange);
@@ -202,13 +220,10 @@ asio::awaitable<void> answerExchange(const ServingState& server, Exchange& excha
   } else if (handler->coroutine) {
     Answer answer = co_await handler->coroutine(exchange);
     co_await sendAnswer(exchange, std::move(answer));
-  } else if (handler->work == Work::heavy) {
-    Answer answer = co_await runOnFileWorkers(exchange.connection.aside,
-                                              [handler, &exchange] { return plainAnswer(*handler, exchange); });
-    co_await sendAnswer(exchange, std::move(answer));
+  } else if (handler->runs == Runs::pool) {
+    co_await answerOnPool(*handler, exchange);
   } else {
-    Answer answer = plainAnswer(*handler, exchange);
-    co_await sendAnswer(exchange, std::move(answer));
+    co_await sendAnswer(exchange, handler->plain(exchange));
   }
 }
 
@@ -236,7 +251,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     HeaderRead read = co_await readHeader(stream, buffer, parser, server->headerTimeLimit);
-    Connection connection{.stream = stream, .buffer = buffer, .parser = parser, .aside = server->aside};
+    Connection connection{.stream = stream, .buffer = buffer, .parser = parser, .pool = server->pool};
     Exchange exchange{.connection = connection};
     if (read.error) {
       // A closed connection or the time limit ends it silently; bytes that are
@@ -325,9 +340,9 @@ ServeTask startServeTask(LocalServer server, Listener listener, std::function<vo
   task.acceptor = std::move(listener.acceptor);
   auto ended = std::make_shared<std::promise<void>>();
   task.ended = ended->get_future().share();
-  task.aside = std::make_unique<Aside>(processorThreads(), kFileWorkers);
+  task.pool = std::make_unique<WorkPool>();
   auto shared = std::make_shared<const ServingState>(
-      ServingState{std::move(server.handler), server.headerTimeLimit, task.aside.get()});
+      ServingState{std::move(server.handler), server.headerTimeLimit, task.pool.get()});
   asio::co_spawn(*task.context, acceptConnections(*task.acceptor, shared),
                  [ended, whenEnded = std::move(whenEnded)](std::exception_ptr) {
                    if (whenEnded) whenEnded();
@@ -358,7 +373,7 @@ void closeListeningSocket(ServeTask& task) {
 void stopServeTask(ServeTask& task) {
   task.context->stop();
   if (task.serving.joinable()) task.serving.join();
-  if (task.aside) task.aside->stop();
+  if (task.pool) task.pool->stop();
 }
 
 ServeTask::ServeTask() = default;

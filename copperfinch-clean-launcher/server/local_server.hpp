@@ -33,12 +33,12 @@ std::optional<Listener> listenOnLoopback(std::uint16_t port);
 
 // Serving in the background. `ended` becomes ready once serving has ended and
 // the task's `whenEnded` has returned.
-struct Aside;
+class WorkPool;
 struct ServeTask {
   std::unique_ptr<boost::asio::io_context> context;
-  // Declared after the context: these threads use the context, so they are
-  // joined while it still exists.
-  std::unique_ptr<Aside> aside;
+  // Declared after the context: its threads use the context, so they are joined
+  // while it still exists.
+  std::unique_ptr<WorkPool> pool;
   std::thread serving;  // runs the context: every connection, never a drive's wait
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   std::shared_future<void> ended;

@@ -43,12 +43,17 @@ void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& fr
   out.append("\r\n");
 }
 
-std::string replyHead(const Exchange& exchange, const Reply& reply, unsigned status,
-                      std::optional<std::uint64_t> contentLength, std::size_t room) {
+std::string replyHead(bool keepAlive, const Reply& reply, unsigned status, std::optional<std::uint64_t> contentLength,
+                      std::size_t room) {
   std::string head;
   head.reserve(kHeadReserve + room);
-  appendReplyHead(head, reply, {status, contentLength, keepsConnection(exchange.connection)});
+  appendReplyHead(head, reply, {status, contentLength, keepAlive});
   return head;
+}
+
+std::string replyHead(const Exchange& exchange, const Reply& reply, unsigned status,
+                      std::optional<std::uint64_t> contentLength, std::size_t room) {
+  return replyHead(keepsConnection(exchange.connection), reply, status, contentLength, room);
 }
 
 }  // namespace server

@@ -27,6 +27,11 @@ std::string_view reasonPhrase(unsigned status);
 // "Connection" and "Date" give way to these), and the blank line.
 void appendReplyHead(std::string& out, const Reply& reply, const HeadFraming& framing);
 
+// The head of `reply`, with "Connection: close" unless `keepAlive`, in a buffer
+// with `room` bytes to spare for what follows it.
+std::string replyHead(bool keepAlive, const Reply& reply, unsigned status, std::optional<std::uint64_t> contentLength,
+                      std::size_t room);
+
 // The head of `reply` for `exchange`, kept alive unless the exchange ends its
 // connection, in a buffer with `room` bytes to spare for what follows it.
 std::string replyHead(const Exchange& exchange, const Reply& reply, unsigned status,

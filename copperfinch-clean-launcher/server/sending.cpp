@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
@@ -10,9 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "aside.hpp"
 #include "browser_watch.hpp"
 #include "framing.hpp"
+#include "platform/reading_at_hand.hpp"
+#include "pool_visit.hpp"
 #include "reply_head.hpp"
 #include "zero_copy.hpp"
 
@@ -21,6 +21,7 @@ namespace server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using Socket = tcp::socket::native_handle_type;
 
 namespace {
 
@@ -31,19 +32,17 @@ constexpr std::uint64_t kCopiedBelow = 16 * 1024;
 // Never more than about this much of a file is held in memory for one reply.
 constexpr std::size_t kPieceSize = 128 * 1024;
 // The most one write on the serving thread hands the system at once: on loopback
-// the copy into the socket costs the writer, and a write of megabytes (a large
-// listing) held every other connection for 10 ms. The rest goes out through the
-// scheduler, a little at a time, between the other connections' work.
+// the writer pays for the copy, and one write of megabytes (a large listing)
+// would hold every other connection meanwhile. The rest goes out through the
+// scheduler, between the other connections' work.
 constexpr std::size_t kDirectWriteMost = 256 * 1024;
-// A text body from this size on is written by the processor pool (sendTextAside).
-constexpr std::size_t kWrittenAsideFrom = kDirectWriteMost;
 
 }  // namespace
 
 // A piece buffer lent from the process's few kept ones. Allocating and freeing
 // one for every reply costs far more than it seems: the C library hands the
 // freed pages back to the system, and the next reply faults them in again. Kept
-// for the process, not per thread: a buffer is taken on a file worker and often
+// for the process, not per thread: a buffer is taken on a pool thread and often
 // given back on the serving thread.
 class PieceBuffer {
  public:
@@ -81,13 +80,15 @@ class PieceBuffer {
   std::unique_ptr<char[]> bytes_;
 };
 
-FileSending::FileSending() = default;
-FileSending::FileSending(FileSending&&) noexcept = default;
-FileSending::~FileSending() = default;
+Outgoing::Outgoing() = default;
+Outgoing::Outgoing(Outgoing&&) noexcept = default;
+Outgoing& Outgoing::operator=(Outgoing&&) noexcept = default;
+Outgoing::~Outgoing() = default;
 
-std::uint64_t bodyLength(const FileBody& body) {
+std::uint64_t knownLength(const Answer& answer) {
+  if (answer.pieces.empty()) return answer.reply.body().size();
   std::uint64_t length = 0;
-  for (const FilePiece& piece : body.pieces) length += piece.text.size() + piece.length;
+  for (const Piece& piece : answer.pieces) length += piece.text.size() + piece.length;
   return length;
 }
 
@@ -109,342 +110,330 @@ asio::awaitable<bool> sendBytes(Connection& connection, std::array<asio::const_b
   co_return sent;
 }
 
+ReplyContext replyContext(const Exchange& exchange) {
+  return {keepsConnection(exchange.connection), exchange.isHead()};
+}
+
 namespace {
 
-// Appends the file's bytes [first, first + length) to `out`. False when the
-// file ends before them.
-bool appendFileBytes(platform::OpenedFile& file, std::uint64_t first, std::uint64_t length, std::string& out) {
-  std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(length));
+// Appends the file's bytes [first, first + length) to `out`: false when the file
+// ends before them, nothing when (at hand) they are not in memory.
+std::optional<bool> appendFileBytes(Outgoing& out, Where where, std::uint64_t first, std::uint64_t length) {
+  std::size_t at = out.text.size();
+  out.text.resize(at + static_cast<std::size_t>(length));
   for (std::uint64_t done = 0; done < length;) {
-    std::int64_t got = platform::readFileAt(file, first + done, out.data() + at + done, length - done);
-    if (got <= 0) return false;
-    done += static_cast<std::uint64_t>(got);
+    char* into = out.text.data() + at + done;
+    std::optional<std::int64_t> got = where == Where::atHand
+                                          ? platform::readAtHand(out.file, first + done, into, length - done)
+                                          : platform::readFileAt(out.file, first + done, into, length - done);
+    if (!got) {
+      out.text.resize(at);
+      return std::nullopt;
+    }
+    if (*got <= 0) return false;
+    done += static_cast<std::uint64_t>(*got);
   }
   return true;
 }
 
-bool buffered(const FileSending& sending) {
-  return sending.textSent < sending.text.size() || sending.pieceSent < sending.pieceFill;
+bool buffered(const Outgoing& out) {
+  return out.textSent < out.text.size() || out.bodySent < out.body.size() || out.pieceSent < out.pieceFill;
 }
 
-std::array<asio::const_buffer, 2> bufferedBytes(FileSending& sending) {
-  asio::const_buffer piece;
-  if (sending.piece) piece = asio::buffer(sending.piece->data() + sending.pieceSent, sending.pieceFill - sending.pieceSent);
-  return {asio::buffer(sending.text.data() + sending.textSent, sending.text.size() - sending.textSent), piece};
+std::array<asio::const_buffer, 2> bufferedBytes(Outgoing& out) {
+  asio::const_buffer second = asio::buffer(out.body.data() + out.bodySent, out.body.size() - out.bodySent);
+  if (out.piece) second = asio::buffer(out.piece->data() + out.pieceSent, out.pieceFill - out.pieceSent);
+  return {asio::buffer(out.text.data() + out.textSent, out.text.size() - out.textSent), second};
 }
 
-void forgetBuffered(FileSending& sending) {
-  sending.text.clear();
-  sending.textSent = 0;
-  sending.pieceFill = sending.pieceSent = 0;
+void forgetBuffered(Outgoing& out) {
+  out.text.clear();
+  out.textSent = 0;
+  out.bodySent = out.body.size();
+  out.pieceFill = out.pieceSent = 0;
 }
 
-// Writes what is buffered until it is all gone or the socket is full.
-FileStep writeBuffered(tcp::socket& socket, FileSending& sending) {
-  while (buffered(sending)) {
-    boost::system::error_code error;
-    std::size_t n = socket.write_some(bufferedBytes(sending), error);
-    if (error == asio::error::would_block) return FileStep::full;
-    if (error) return FileStep::failed;
-    std::size_t fromText = std::min(n, sending.text.size() - sending.textSent);
-    sending.textSent += fromText;
-    sending.pieceSent += n - fromText;
+// Writes what is buffered until it is all gone or the socket is full, at most
+// kDirectWriteMost in one call.
+Step writeBuffered(Socket socket, Outgoing& out) {
+  while (buffered(out)) {
+    std::array<asio::const_buffer, 2> bytes = bufferedBytes(out);
+    asio::const_buffer first = bytes[0];
+    asio::const_buffer second = asio::buffer(bytes[1], kDirectWriteMost - std::min(kDirectWriteMost, first.size()));
+    Written written = sendNow(socket, asio::buffer(first, kDirectWriteMost), second);
+    if (written.outcome == Written::full) return Step::full;
+    if (written.outcome == Written::failed) return Step::failed;
+    out.started = true;
+    std::size_t fromText = std::min(written.bytes, out.text.size() - out.textSent);
+    out.textSent += fromText;
+    if (out.piece) out.pieceSent += written.bytes - fromText;
+    else out.bodySent += written.bytes - fromText;
   }
-  forgetBuffered(sending);
-  return FileStep::done;
+  forgetBuffered(out);
+  return Step::done;
 }
 
-void takeNextPiece(FileSending& sending) {
-  ++sending.next;
-  sending.textTaken = false;
-  sending.rangeDone = 0;
+void takeNextPiece(Outgoing& out) {
+  ++out.next;
+  out.textTaken = false;
+  out.rangeDone = 0;
+}
+
+// True while the file still has bytes for what is left to send.
+bool fileLeft(const Outgoing& out) {
+  for (std::size_t i = out.next; i < out.pieces.size(); ++i) {
+    if (out.pieces[i].length > (i == out.next ? out.rangeDone : 0)) return true;
+  }
+  return false;
+}
+
+// A file is closed where its reads ran: a close can wait on its drive as much as
+// a read (a network drive, a virus scanner's check on close).
+void closeWhenRead(Outgoing& out, Where where) {
+  if (out.file.isOpen() && !fileLeft(out) && (where == Where::mayWait || out.fileAtHand)) out.file = {};
 }
 
 // A large range with the system's zero copy: the buffered text goes first.
-FileStep sendRangeZeroCopy(tcp::socket& socket, FileBody& body, FileSending& sending, const FilePiece& piece) {
-  sending.text.erase(0, sending.textSent);
-  sending.textSent = 0;
-  RangeSent sent = sendFileRange(socket.native_handle(), sending.text, body.file, piece.first + sending.rangeDone,
-                                 piece.length - sending.rangeDone);
-  sending.rangeDone += sent.fileBytes;
-  if (sent.outcome == RangeSent::full) return FileStep::full;
-  if (sent.outcome == RangeSent::failed) return FileStep::failed;
-  takeNextPiece(sending);
-  return FileStep::done;
+Step sendRangeZeroCopy(Socket socket, Outgoing& out, const Piece& piece) {
+  out.text.erase(0, out.textSent);
+  out.textSent = 0;
+  RangeSent sent = sendFileRange(socket, out.text, out.file, piece.first + out.rangeDone, piece.length - out.rangeDone);
+  out.started = out.started || sent.fileBytes > 0 || out.text.empty();
+  out.rangeDone += sent.fileBytes;
+  if (sent.outcome == RangeSent::full) return Step::full;
+  if (sent.outcome == RangeSent::failed) return Step::failed;
+  takeNextPiece(out);
+  return Step::done;
 }
 
 // A large range without it: the next piece's worth read into the piece buffer.
-bool bufferRangePiece(FileBody& body, FileSending& sending, const FilePiece& piece) {
-  if (!sending.piece) sending.piece = std::make_unique<PieceBuffer>();
-  std::uint64_t left = piece.length - sending.rangeDone;
-  std::int64_t got = platform::readFileAt(body.file, piece.first + sending.rangeDone, sending.piece->data(),
-                                          static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize)));
-  if (got <= 0) return false;
-  sending.pieceFill = static_cast<std::size_t>(got);
-  sending.pieceSent = 0;
-  sending.rangeDone += static_cast<std::uint64_t>(got);
-  if (sending.rangeDone == piece.length) takeNextPiece(sending);
-  return true;
+Step bufferRangePiece(Outgoing& out, Where where, const Piece& piece) {
+  if (!out.piece) out.piece = std::make_unique<PieceBuffer>();
+  std::uint64_t left = piece.length - out.rangeDone;
+  std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize));
+  std::uint64_t at = piece.first + out.rangeDone;
+  std::optional<std::int64_t> got = where == Where::atHand ? platform::readAtHand(out.file, at, out.piece->data(), size)
+                                                           : platform::readFileAt(out.file, at, out.piece->data(), size);
+  if (!got) return Step::wouldWait;
+  if (*got <= 0) return Step::failed;
+  out.pieceFill = static_cast<std::size_t>(*got);
+  out.pieceSent = 0;
+  out.rangeDone += static_cast<std::uint64_t>(*got);
+  if (out.rangeDone == piece.length) takeNextPiece(out);
+  return Step::done;
 }
 
-// Takes the current piece into what goes out. True when the buffer is to be
+// Takes the current piece into what goes out; `flush` when the buffer is to be
 // written before anything more is taken.
 struct Taken {
-  FileStep step = FileStep::done;
+  Step step = Step::done;
   bool flush = false;
 };
-Taken takePiece(tcp::socket& socket, FileBody& body, FileSending& sending) {
-  const FilePiece& piece = body.pieces[sending.next];
-  if (!sending.textTaken) sending.text += piece.text, sending.textTaken = true;
-  if (piece.length == sending.rangeDone) {
-    takeNextPiece(sending);
+Taken takePiece(Socket socket, Outgoing& out, Where where) {
+  const Piece& piece = out.pieces[out.next];
+  if (!out.textTaken) out.text += piece.text, out.textTaken = true;
+  std::uint64_t left = piece.length - out.rangeDone;
+  if (left == 0) {
+    takeNextPiece(out);
+  } else if (where == Where::atHand && !out.fileAtHand) {
+    return {Step::wouldWait};
   } else if (piece.length < kCopiedBelow) {
-    if (!appendFileBytes(body.file, piece.first, piece.length, sending.text)) return {FileStep::failed};
-    takeNextPiece(sending);
+    std::optional<bool> read = appendFileBytes(out, where, piece.first, piece.length);
+    if (!read) return {Step::wouldWait};
+    if (!*read) return {Step::failed};
+    takeNextPiece(out);
   } else if (zeroCopyAvailable()) {
-    return {sendRangeZeroCopy(socket, body, sending, piece)};
+    if (where == Where::atHand && !platform::isAtHand(out.file, piece.first + out.rangeDone, left)) {
+      return {Step::wouldWait};
+    }
+    return {sendRangeZeroCopy(socket, out, piece)};
   } else {
-    if (!bufferRangePiece(body, sending, piece)) return {FileStep::failed};
-    return {FileStep::done, true};
+    if (buffered(out) && out.pieceSent < out.pieceFill) return {Step::done, true};
+    Step read = bufferRangePiece(out, where, piece);
+    return {read, read == Step::done};
   }
-  return {FileStep::done, sending.text.size() - sending.textSent >= kPieceSize};
+  return {Step::done, out.text.size() - out.textSent >= kPieceSize};
+}
+
+// Room in the head's buffer for the small ranges that will follow it there.
+std::size_t roomForSmallRanges(const std::vector<Piece>& pieces) {
+  std::size_t room = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.length >= kCopiedBelow || room + piece.length > kPieceSize) break;
+    room += piece.text.size() + static_cast<std::size_t>(piece.length);
+  }
+  return room;
 }
 
 }  // namespace
 
-bool loadSmallRanges(FileBody& body) {
-  // Without zero copy a range's bytes pass through memory anyway: read here, on
-  // the file worker that opened the file, they spare the reply two more trips
-  // to a worker (one to read them, one to close the file).
-  const std::uint64_t largeFrom = zeroCopyAvailable() ? kCopiedBelow : kPieceSize + 1;
-  std::size_t loaded = 0;
-  for (FilePiece& piece : body.pieces) {
-    if (piece.length == 0) continue;
-    if (piece.length >= largeFrom || loaded + piece.length > kPieceSize) return true;
-    std::size_t textSize = piece.text.size();
-    if (!appendFileBytes(body.file, piece.first, piece.length, piece.text)) {
-      piece.text.resize(textSize);  // sending finds the file short again and stops
-      return false;
-    }
-    loaded += static_cast<std::size_t>(piece.length);
-    piece.length = 0;
-  }
-  return true;
+Outgoing startOutgoing(const ReplyContext& context, Answer answer, bool fileAtHand) {
+  Outgoing out;
+  Reply& reply = answer.reply;
+  Framing framing = frameReply(reply.result_int(), knownLength(answer), context.isHead, true);
+  bool text = answer.pieces.empty();
+  out.text = replyHead(context.keepAlive, reply, reply.result_int(), framing.contentLength,
+                       text ? 0 : roomForSmallRanges(answer.pieces));
+  if (framing.sendsBody && text) out.body = std::move(reply.body());
+  if (framing.sendsBody && !text) out.pieces = std::move(answer.pieces);
+  out.file = std::move(answer.file);
+  out.fileAtHand = fileAtHand;
+  return out;
 }
 
-bool needsFile(const FileBody& body) {
-  return std::any_of(body.pieces.begin(), body.pieces.end(), [](const FilePiece& piece) { return piece.length > 0; });
-}
-
-FileStep sendSomeOfFile(tcp::socket& socket, FileBody& body, FileSending& sending) {
+Step sendSome(Socket socket, Outgoing& out, Where where) {
   for (;;) {
-    if (sending.next == body.pieces.size()) return writeBuffered(socket, sending);
-    Taken taken = takePiece(socket, body, sending);
-    if (taken.step != FileStep::done) return taken.step;
+    closeWhenRead(out, where);
+    if (out.next == out.pieces.size()) return writeBuffered(socket, out);
+    Taken taken = takePiece(socket, out, where);
+    if (taken.step != Step::done) {
+      closeWhenRead(out, where);
+      return taken.step;
+    }
     if (!taken.flush) continue;
-    FileStep written = writeBuffered(socket, sending);
-    if (written != FileStep::done) return written;
+    Step written = writeBuffered(socket, out);
+    if (written != Step::done) {
+      closeWhenRead(out, where);
+      return written;
+    }
   }
 }
 
 namespace {
 
-bool isHttp11(const Exchange& exchange) { return exchange.request().version() >= 11; }
-
-using TextLeft = beast::buffers_suffix<std::array<asio::const_buffer, 2>>;
-
-// Writes until everything is written or the socket is full (would_block).
-boost::system::error_code writeWhileRoom(tcp::socket& socket, TextLeft& rest) {
-  boost::system::error_code error;
-  while (!error && beast::buffer_bytes(rest) > 0) rest.consume(socket.write_some(rest, error));
-  return error;
-}
-
-// A large text is copied into the socket by the processor pool, below the
-// serving thread's priority: on loopback the writer pays for that copy, which
-// for six listings of 200,000 names took the serving thread 90 ms.
-asio::awaitable<void> sendTextAside(Connection& connection, std::array<asio::const_buffer, 2> bytes) {
-  connection.replyStarted = true;
-  TextLeft rest(bytes);
-  tcp::socket& socket = connection.stream.socket();
-  for (;;) {
-    auto error = co_await runOnProcessors(connection.aside, [&] { return writeWhileRoom(socket, rest); });
-    if (!error) co_return;
-    if (error != asio::error::would_block) break;
-    auto [waitError] = co_await socket.async_wait(tcp::socket::wait_write, kTuple);
-    if (waitError) break;
-  }
-  connection.closeAfter = true;
-}
-
-asio::awaitable<void> sendText(Exchange& exchange, Reply& reply) {
-  Framing framing = frameReply(reply.result_int(), reply.body().size(), exchange.isHead(), true);
-  std::string head = replyHead(exchange, reply, reply.result_int(), framing.contentLength, 0);
-  asio::const_buffer body = framing.sendsBody ? asio::buffer(reply.body()) : asio::const_buffer();
-  if (exchange.connection.aside && body.size() >= kWrittenAsideFrom) {
-    co_await sendTextAside(exchange.connection, {asio::buffer(head), body});
-  } else {
-    co_await sendBytes(exchange.connection, {asio::buffer(head), body});
-  }
-}
-
 // What is left in the buffer when the socket filled goes out by an asynchronous
 // write; a full socket with nothing buffered (zero copy) waits for room.
-asio::awaitable<bool> waitForRoom(Connection& connection, FileSending& sending) {
-  if (buffered(sending)) {
-    bool sent = co_await sendBytes(connection, bufferedBytes(sending));
-    forgetBuffered(sending);
+asio::awaitable<bool> waitForRoom(Connection& connection, Outgoing& out) {
+  if (buffered(out)) {
+    bool sent = co_await sendBytes(connection, bufferedBytes(out));
+    forgetBuffered(out);
     co_return sent;
   }
   auto [error] = co_await connection.stream.socket().async_wait(tcp::socket::wait_write, kTuple);
   co_return !error;
 }
 
-// Closing a file can wait on its drive too (a network drive, a virus scanner's
-// check on close).
-void closeOnFileWorkers(Connection& connection, platform::OpenedFile file) {
-  if (connection.aside && file.isOpen()) connection.aside->files.post(Job([file = std::move(file)] {}));
+// A run that reads what may wait for the drive, on the pool.
+asio::awaitable<Step> sendFromPool(Connection& connection, Outgoing& out) {
+  Socket socket = connection.stream.socket().native_handle();
+  std::optional<Step> step = co_await visitPool(connection, [&out, socket](SocketTurn& turn) {
+    if (!turn.take()) return Step::failed;
+    Step sent = sendSome(socket, out, Where::mayWait);
+    turn.give();
+    return sent;
+  });
+  co_return step.value_or(Step::failed);
 }
 
-// True while the file still has bytes for what is left to send.
-bool fileLeft(const FileBody& body, const FileSending& sending) {
-  for (std::size_t i = sending.next; i < body.pieces.size(); ++i) {
-    if (body.pieces[i].length > (i == sending.next ? sending.rangeDone : 0)) return true;
-  }
-  return false;
+// A file left open by a failed reply: closed on the pool, ahead of other work,
+// unless it was opened at hand.
+void closeFile(Connection& connection, Outgoing& out) {
+  if (!out.file.isOpen()) return;
+  if (out.fileAtHand || !connection.pool) return void(out.file = {});
+  connection.pool->post(Job([file = std::move(out.file)] {}), true);
 }
 
-asio::awaitable<void> sendFile(Exchange& exchange, Reply& reply, FileBody& body) {
-  Connection& connection = exchange.connection;
-  std::uint64_t length = bodyLength(body);
-  Framing framing = frameReply(reply.result_int(), length, exchange.isHead(), true);
-  if (!framing.sendsBody) body.pieces.clear();
-  FileSending sending;
-  std::size_t room = needsFile(body) ? 0 : static_cast<std::size_t>(length);
-  sending.text = replyHead(exchange, reply, reply.result_int(), framing.contentLength, room);
-  connection.replyStarted = true;
-  bool sent = false;
+}  // namespace
+
+asio::awaitable<void> deliver(Connection& connection, Outgoing& out, Step step) {
   for (;;) {
-    // GCC 12 miscompiles co_await inside && and ||, hence the plain statements.
-    // The file's own calls (sendfile, reads) may be held by a slow drive, so
-    // they run on the file workers; what is already in memory goes out here.
-    FileStep step = FileStep::failed;
-    tcp::socket& socket = connection.stream.socket();
-    if (fileLeft(body, sending)) {
-      step = co_await runOnFileWorkers(connection.aside, [&] { return sendSomeOfFile(socket, body, sending); });
+    if (out.started) connection.replyStarted = true;
+    if (step == Step::wouldWait) {
+      step = co_await sendFromPool(connection, out);
+    } else if (step == Step::full) {
+      bool room = co_await waitForRoom(connection, out);
+      step = room ? sendSome(connection.stream.socket().native_handle(), out, Where::atHand) : Step::failed;
     } else {
-      step = sendSomeOfFile(socket, body, sending);
+      break;
     }
-    sent = step == FileStep::done;
-    if (step != FileStep::full) break;
-    bool waited = co_await waitForRoom(connection, sending);
-    if (!waited) break;
   }
-  closeOnFileWorkers(connection, std::move(body.file));
+  if (out.started) connection.replyStarted = true;
+  closeFile(connection, out);
   // Only closing tells the client that the declared length will not arrive.
-  if (!sent) connection.closeAfter = true;
+  if (step != Step::done) connection.closeAfter = true;
 }
 
-// The relay's reply as it arrives: the head waits for the first piece so that
-// both leave in one write; the pieces are counted against the declared length.
-struct StreamDelivery {
+namespace {
+
+bool isHttp11(const Exchange& exchange) { return exchange.request().version() >= 11; }
+
+// An answer as it arrives: the head waits for the first bytes so that both leave
+// in one write; the bytes are counted against the declared length.
+struct Arriving {
   Framing framing;
   std::string head;
   ChunkWriter chunks;
   std::uint64_t written = 0;
   bool delivered = false;  // every byte promised has been written
-  bool cut = false;        // the service sent more or less than it declared
+  bool cut = false;        // the source gave more or less than it declared
 };
 
-// Frames and writes one piece: an empty one that did not fail ends the body. A
-// failed piece's bytes still go out, with the head if it has not gone yet, so
-// that the browser sees the status and the body up to where it broke.
-asio::awaitable<bool> writePiece(Connection& connection, StreamDelivery& delivery, StreamPiece& piece) {
-  const std::optional<std::uint64_t>& promised = delivery.framing.contentLength;
-  std::string& bytes = piece.bytes;
-  bool last = !piece.failed && bytes.empty();
-  if (promised && bytes.size() > *promised - delivery.written) {
-    bytes.resize(static_cast<std::size_t>(*promised - delivery.written));
-    delivery.cut = true;
+// Frames and writes one arrival. A failed one's bytes still go out, with the head
+// if it has not gone yet, so that the browser sees the status and the body up to
+// where it broke. True to go on.
+asio::awaitable<bool> writeArrival(Connection& connection, Arriving& arriving, Arrival& arrival) {
+  const std::optional<std::uint64_t>& promised = arriving.framing.contentLength;
+  std::string& bytes = arrival.bytes;
+  bool last = arrival.end || (!arrival.failed && bytes.empty());
+  if (promised && bytes.size() > *promised - arriving.written) {
+    bytes.resize(static_cast<std::size_t>(*promised - arriving.written));
+    arriving.cut = true;
   }
-  if (last && promised && delivery.written != *promised) delivery.cut = true;
-  std::string prefix = std::move(delivery.head);
-  delivery.head.clear();
-  if (delivery.framing.kind == Framing::chunks) {
-    prefix += chunkPrefix(delivery.chunks, bytes.size());
-    if (last) prefix += chunkEnd(delivery.chunks);
+  if (last && !arrival.failed && promised && arriving.written + bytes.size() != *promised) arriving.cut = true;
+  std::string prefix = std::move(arriving.head);
+  arriving.head.clear();
+  std::string suffix;
+  if (arriving.framing.kind == Framing::chunks) {
+    prefix += chunkPrefix(arriving.chunks, bytes.size());
+    if (last && !arrival.failed) suffix = chunkEnd(arriving.chunks);
   }
-  if (prefix.empty() && bytes.empty()) co_return false;
-  bool sent = co_await sendBytes(connection, {asio::buffer(prefix), asio::buffer(bytes)});
-  delivery.written += bytes.size();
-  if (sent && (last || delivery.written == promised)) delivery.delivered = true;
-  co_return sent && !last && !delivery.cut && !piece.failed;
+  bool sent = true;
+  if (!prefix.empty() || !bytes.empty()) sent = co_await sendBytes(connection, {asio::buffer(prefix), asio::buffer(bytes)});
+  if (sent && !suffix.empty()) sent = co_await sendBytes(connection, {asio::buffer(suffix), asio::const_buffer()});
+  arriving.written += bytes.size();
+  if (sent && !arrival.failed && (last || arriving.written == promised)) arriving.delivered = true;
+  co_return sent && !last && !arriving.cut && !arrival.failed;
 }
 
-asio::awaitable<void> sendStream(Exchange& exchange, Reply& reply, StreamBody& stream) {
+asio::awaitable<void> sendArriving(Exchange& exchange, Answer& answer) {
   Connection& connection = exchange.connection;
-  StreamDelivery delivery;
-  delivery.framing = frameReply(reply.result_int(), stream.length, exchange.isHead(), isHttp11(exchange));
-  if (delivery.framing.kind == Framing::chunks) reply.set(http::field::transfer_encoding, "chunked");
-  if (delivery.framing.kind == Framing::close) connection.closeAfter = true;
-  delivery.head = replyHead(exchange, reply, reply.result_int(), delivery.framing.contentLength, 0);
-  if (!delivery.framing.sendsBody) {
-    co_await sendBytes(connection, {asio::buffer(delivery.head), asio::const_buffer()});
+  Arriving arriving;
+  // Once every byte promised is written, the browser leaving is no reason to
+  // abandon what feeds the answer (for the relay, a pooled connection).
+  BrowserWatch watch = watchBrowser(connection, [&arriving, gone = answer.browserGone] {
+    if (!arriving.delivered && gone) gone();
+  });
+  Arrival arrival = co_await answer.arriving();
+  Reply head = arrival.head ? std::move(*arrival.head) : Reply();
+  arriving.framing = frameReply(head.result_int(), arrival.length, exchange.isHead(), isHttp11(exchange));
+  if (arriving.framing.kind == Framing::chunks) head.set(http::field::transfer_encoding, "chunked");
+  if (arriving.framing.kind == Framing::close) connection.closeAfter = true;
+  arriving.head = replyHead(exchange, head, head.result_int(), arriving.framing.contentLength, 0);
+  if (!arriving.framing.sendsBody) {
+    arriving.delivered = true;
+    stopWatching(watch, connection);
+    co_await sendBytes(connection, {asio::buffer(arriving.head), asio::const_buffer()});
     co_return;
   }
-  // Once every byte promised is written, the browser leaving is no reason to
-  // abandon what feeds the stream (for the relay, a pooled connection).
-  BrowserWatch watch = watchBrowser(connection, [&delivery, gone = stream.browserGone] {
-    if (!delivery.delivered && gone) gone();
-  });
-  for (bool more = true; more;) {
-    StreamPiece piece = co_await stream.next();
-    more = co_await writePiece(connection, delivery, piece);
+  for (bool more = co_await writeArrival(connection, arriving, arrival); more;) {
+    Arrival next = co_await answer.arriving();
+    more = co_await writeArrival(connection, arriving, next);
   }
   stopWatching(watch, connection);
   // A body cut short can only be told by the close.
-  if (!delivery.delivered || delivery.cut) connection.closeAfter = true;
-}
-
-// A large text made aside (the listing of a huge folder) is freed aside too: the
-// C runtime may tidy the heap it came from on that free, which took the serving
-// thread up to 50 ms after a listing of 200,000 names.
-constexpr std::size_t kFreedAsideFrom = 256 * 1024;
-
-void freeAside(Connection& connection, std::string text) {
-  if (connection.aside && text.capacity() >= kFreedAsideFrom) {
-    asio::post(connection.aside->processor, [text = std::move(text)] {});
-  }
-}
-
-// Waits for a pending answer while watching the browser.
-asio::awaitable<Answer> settle(Exchange& exchange, PendingBody& pending) {
-  BrowserWatch watch = watchBrowser(exchange.connection, pending.browserGone);
-  Answer answer = co_await pending.settle();
-  stopWatching(watch, exchange.connection);
-  co_return answer;
+  if (!arriving.delivered || arriving.cut) connection.closeAfter = true;
 }
 
 }  // namespace
 
-asio::awaitable<void> sendAnswer(Exchange& exchange, Answer answer) {
-  while (auto* pending = std::get_if<PendingBody>(&answer.body)) {
-    Answer settled = co_await settle(exchange, *pending);
-    answer = std::move(settled);
+asio::awaitable<void> sendAnswer(Exchange& exchange, Answer answer, bool fileAtHand) {
+  if (answer.arriving) {
+    co_await sendArriving(exchange, answer);
+    co_return;
   }
-  if (auto* text = std::get_if<TextToMake>(&answer.body)) {
-    answer.reply.body() = co_await runOnProcessors(exchange.connection.aside, std::move(text->make));
-    answer.body = TextBody{};
-  }
-  if (auto* file = std::get_if<FileBody>(&answer.body)) {
-    co_await sendFile(exchange, answer.reply, *file);
-  } else if (auto* stream = std::get_if<StreamBody>(&answer.body)) {
-    co_await sendStream(exchange, answer.reply, *stream);
-  } else {
-    co_await sendText(exchange, answer.reply);
-    freeAside(exchange.connection, std::move(answer.reply.body()));
-  }
+  Outgoing out = startOutgoing(replyContext(exchange), std::move(answer), fileAtHand);
+  Step step = sendSome(exchange.connection.stream.socket().native_handle(), out, Where::atHand);
+  co_await deliver(exchange.connection, out, step);
 }
 
 }  // namespace server

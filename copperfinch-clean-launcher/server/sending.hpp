@@ -1,9 +1,12 @@
 #pragma once
 // Turning an answer into bytes on the connection: the head (reply_head.hpp), the
-// body framed as framing.hpp decides, HEAD without a body. Only the server's own
-// files include this.
+// body framed as framing.hpp decides, HEAD without a body. One loop on the
+// serving thread sends everything; only a file read that may wait for its drive
+// goes to the work pool, in the same visit as whatever else it can do there.
+// Only the server's own files include this.
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <optional>
 
@@ -17,39 +20,58 @@ namespace server {
 // went away; the connection then ends after this exchange.
 boost::asio::awaitable<bool> sendBytes(Connection& connection, std::array<boost::asio::const_buffer, 2> bytes);
 
-// Reads the file bytes of a body's first small ranges into the pieces' texts, up
-// to a piece's worth in all, so that a small file leaves with its head in one
-// write and no file is touched afterwards. Where the system has no zero copy, a
-// range of up to a piece's worth counts as small. False when the file ended early.
-bool loadSmallRanges(FileBody& body);
+// What the head of a reply depends on in its exchange, taken on the serving
+// thread so that a pool visit can write the head without touching the connection.
+struct ReplyContext {
+  bool keepAlive = true;
+  bool isHead = false;
+};
+ReplyContext replyContext(const Exchange& exchange);
 
-// True while some piece still needs bytes from the file.
-bool needsFile(const FileBody& body);
+// Where a step of sending runs: on the serving thread, which reads nothing that
+// may wait, or on the pool, which may.
+enum class Where { atHand, mayWait };
 
-// A file body on its way: what is buffered and how far the pieces have gone.
+// An answer with a known body on its way: what is buffered, how far the pieces
+// have gone, and the file they are read from.
 class PieceBuffer;
-struct FileSending {
-  FileSending();
-  FileSending(FileSending&&) noexcept;
-  ~FileSending();
+struct Outgoing {
+  Outgoing();
+  Outgoing(Outgoing&&) noexcept;
+  Outgoing& operator=(Outgoing&&) noexcept;
+  ~Outgoing();
   std::string text;  // the head, parts' texts and small ranges' bytes, not yet sent
   std::size_t textSent = 0;
+  std::string body;  // a text answer's body, after `text`
+  std::size_t bodySent = 0;
   std::unique_ptr<PieceBuffer> piece;  // a large range's bytes, where no zero copy exists
   std::size_t pieceFill = 0;
   std::size_t pieceSent = 0;
-  std::size_t next = 0;          // the piece being taken
-  bool textTaken = false;        // its text is in `text`
-  std::uint64_t rangeDone = 0;   // its file bytes sent or buffered
+  platform::OpenedFile file;
+  bool fileAtHand = false;  // opened where nothing waits: read at hand as far as it is cached
+  std::vector<Piece> pieces;
+  std::size_t next = 0;         // the piece being taken
+  bool textTaken = false;       // its text is in `text`
+  std::uint64_t rangeDone = 0;  // its file bytes sent or buffered
+  bool started = false;         // a byte went to the socket
 };
 
-// One run of sending without waiting: until the body is all sent, the socket is
-// full, or sending failed. Calls the system's file functions, which may block on
-// a slow drive; the socket does not block.
-enum class FileStep { done, full, failed };
-FileStep sendSomeOfFile(boost::asio::ip::tcp::socket& socket, FileBody& body, FileSending& sending);
+// The head and what follows it, framed; `fileAtHand` as the answer's file was opened.
+Outgoing startOutgoing(const ReplyContext& context, Answer answer, bool fileAtHand);
 
-// Sends the answer; for a pending one, first waits for it while watching the
-// browser. A failed send ends the connection after this exchange.
-boost::asio::awaitable<void> sendAnswer(Exchange& exchange, Answer answer);
+// One run of sending without waiting for room: until the body is all sent, the
+// socket is full, sending failed, or (at hand) the next file bytes would have to
+// wait for the drive. The file is closed once its last bytes are taken, where
+// they were read. Touches only the socket's descriptor.
+enum class Step { done, full, failed, wouldWait };
+Step sendSome(boost::asio::ip::tcp::socket::native_handle_type socket, Outgoing& out, Where where);
+
+// Goes on from `step` until the answer is sent or sending fails, on the serving
+// thread, visiting the pool for each run that needs a read that may wait.
+boost::asio::awaitable<void> deliver(Connection& connection, Outgoing& out, Step step);
+
+// Sends an answer decided on the serving thread (`fileAtHand`: its file was
+// opened at hand). A failed send ends the connection after this exchange.
+boost::asio::awaitable<void> sendAnswer(Exchange& exchange, Answer answer, bool fileAtHand = false);
 
 }  // namespace server

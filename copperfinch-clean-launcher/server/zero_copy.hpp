@@ -12,6 +12,16 @@
 
 namespace server {
 
+// Writes what the socket takes of `first` then `second` at once, from any thread
+// (the socket's asio object is not touched): the count written, or `full` when it
+// took nothing, or `failed`.
+struct Written {
+  enum Outcome { some, full, failed } outcome = failed;
+  std::size_t bytes = 0;
+};
+Written sendNow(boost::asio::ip::tcp::socket::native_handle_type socket, boost::asio::const_buffer first,
+                boost::asio::const_buffer second);
+
 // Whether sendFileRange does anything on this system.
 bool zeroCopyAvailable();
 

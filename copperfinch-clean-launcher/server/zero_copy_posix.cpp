@@ -2,6 +2,7 @@
 // Both are Linux's, where the stand-in is built.
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,19 @@ void keepBrokenPipesQuiet() {
 }
 
 }  // namespace
+
+Written sendNow(int socket, boost::asio::const_buffer first, boost::asio::const_buffer second) {
+  iovec pieces[2] = {{const_cast<void*>(first.data()), first.size()}, {const_cast<void*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = 2;
+  for (;;) {
+    ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (n >= 0) return {Written::some, static_cast<std::size_t>(n)};
+    if (errno == EINTR) continue;
+    return {errno == EAGAIN || errno == EWOULDBLOCK ? Written::full : Written::failed, 0};
+  }
+}
 
 bool zeroCopyAvailable() { return true; }
 

@@ -12,4 +12,10 @@ void* reservePages(std::size_t bytes);
 // Gives back what reservePages returned, with the same size.
 void releasePages(void* pages, std::size_t bytes);
 
+// Hands the C runtime's free memory back to the system, from every thread's heap.
+// A heap keeps what was freed for reuse, each thread's apart, so the peak of
+// work done on many threads would otherwise stay with the process for good.
+// Costs a walk of the heaps: for a process falling idle, not for every request.
+void releaseFreedMemory();
+
 }  // namespace platform

@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace platform {
 
 void* reservePages(std::size_t bytes) {
@@ -10,5 +14,11 @@ void* reservePages(std::size_t bytes) {
 }
 
 void releasePages(void* pages, std::size_t bytes) { munmap(pages, bytes); }
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "pages.hpp"
 
+#include <malloc.h>
 #include <windows.h>
 
 namespace platform {
@@ -9,5 +10,7 @@ void* reservePages(std::size_t bytes) {
 }
 
 void releasePages(void* pages, std::size_t) { VirtualFree(pages, 0, MEM_RELEASE); }
+
+void releaseFreedMemory() { _heapmin(); }
 
 }  // namespace platform

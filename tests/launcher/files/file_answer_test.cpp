@@ -9,6 +9,8 @@
 #include "server/sending.hpp"
 #include "server/zero_copy.hpp"
 
+#include <boost/asio/read.hpp>
+
 namespace {
 
 using namespace files_test;
@@ -39,7 +41,10 @@ server::Answer ask(http::verb method, const std::string& path, std::vector<std::
                                 files::ResponderMode::mounted, std::vector<std::string>{"/index.php"});
 }
 
-const server::FileBody* fileOf(const server::Answer& answer) { return std::get_if<server::FileBody>(&answer.body); }
+// The answer when it is a file's pieces, not a text.
+const server::Answer* fileOf(const server::Answer& answer) { return answer.pieces.empty() ? nullptr : &answer; }
+
+bool isText(const server::Answer& answer) { return answer.pieces.empty() && !answer.file.isOpen() && !answer.arriving; }
 
 std::string field(const server::Answer& answer, http::field name) { return std::string(answer.reply[name]); }
 
@@ -51,7 +56,7 @@ TEST(FileAnswerTest, AFileIsOnePieceOfTheOpenFileWithItsHeaders) {
     EXPECT_EQ(field(answer, http::field::accept_ranges), "bytes");
     EXPECT_EQ(field(answer, http::field::last_modified), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_FALSE(answer.reply.count(http::field::content_length));  // the server frames the body
-    const server::FileBody* body = fileOf(answer);
+    const server::Answer* body = fileOf(answer);
     ASSERT_TRUE(body);
     EXPECT_TRUE(body->file.isOpen());
     ASSERT_EQ(body->pieces.size(), 1u);
@@ -61,7 +66,7 @@ TEST(FileAnswerTest, AFileIsOnePieceOfTheOpenFileWithItsHeaders) {
   }
   server::Answer empty = ask(http::verb::get, "/empty");
   ASSERT_TRUE(fileOf(empty));
-  EXPECT_EQ(server::bodyLength(*fileOf(empty)), 0u);
+  EXPECT_EQ(server::knownLength(*fileOf(empty)), 0u);
 }
 
 TEST(FileAnswerTest, OneRangeIsOnePieceAndSeveralAreMultipartPiecesWithTheirLength) {
@@ -79,7 +84,7 @@ TEST(FileAnswerTest, OneRangeIsOnePieceAndSeveralAreMultipartPiecesWithTheirLeng
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
   std::string boundary = type.substr(type.find('=') + 1);
   EXPECT_EQ(boundary.size(), 60u);
-  const server::FileBody* body = fileOf(several);
+  const server::Answer* body = fileOf(several);
   ASSERT_TRUE(body);
   ASSERT_EQ(body->pieces.size(), 4u);  // three parts and the closing text
   std::string fileType = field(ask(http::verb::get, "/big.bin"), http::field::content_type);
@@ -93,8 +98,8 @@ TEST(FileAnswerTest, OneRangeIsOnePieceAndSeveralAreMultipartPiecesWithTheirLeng
   EXPECT_EQ(body->pieces[3].text, "\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(body->pieces[3].length, 0u);
   std::uint64_t expected = 0;
-  for (const server::FilePiece& piece : body->pieces) expected += piece.text.size() + piece.length;
-  EXPECT_EQ(server::bodyLength(*body), expected);
+  for (const server::Piece& piece : body->pieces) expected += piece.text.size() + piece.length;
+  EXPECT_EQ(server::knownLength(*body), expected);
 }
 
 // Everything that is no file's bytes is a text answer, settled in full.
@@ -123,67 +128,113 @@ TEST(FileAnswerTest, ErrorsRedirectsConditionsAndListingsAreTexts) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(std::holds_alternative<server::TextBody>(c.answer.body));
+    EXPECT_TRUE(isText(c.answer));
     EXPECT_EQ(c.answer.reply.result_int(), c.status);
     EXPECT_EQ(c.answer.reply.body(), c.body);
     for (const auto& [name, value] : c.fields) EXPECT_EQ(field(c.answer, name), value);
   }
   server::Answer listing = ask(http::verb::get, "/list/");
-  EXPECT_TRUE(std::holds_alternative<server::TextBody>(listing.body));
+  EXPECT_TRUE(isText(listing));
   EXPECT_EQ(listing.reply.result_int(), 200);
   EXPECT_NE(listing.reply.body().find("<a href=\"a.txt\">a.txt</a>"), std::string::npos);
 }
 
-// The page of a large folder is left for the server to make aside; made, it is
-// the listing of every entry, as a short folder's is at once.
-TEST(FileAnswerTest, ALargeFoldersListingIsATextToMake) {
+// A large folder's page is made in the same visit that lists it: the listing of
+// every entry, as a short folder's is.
+TEST(FileAnswerTest, ALargeFoldersListingIsMadeWhole) {
   for (int i = 0; i < 2500; ++i) writeFile(answerRoot() / "huge" / ("entry-" + std::to_string(i)), "");
-  for (http::verb method : {http::verb::get, http::verb::head}) {
-    server::Answer listing = ask(method, "/huge/");
-    EXPECT_EQ(listing.reply.result_int(), 200);
-    EXPECT_EQ(field(listing, http::field::content_type), "text/html; charset=utf-8");
-    EXPECT_EQ(listing.reply.body(), "");
-    const auto* toMake = std::get_if<server::TextToMake>(&listing.body);
-    ASSERT_TRUE(toMake && toMake->make);
-    std::vector<platform::DirectoryEntry> entries;
-    for (int i = 0; i < 2500; ++i) entries.push_back({"entry-" + std::to_string(i), false});
-    EXPECT_EQ(toMake->make(), files::directoryListingPage(entries));
-  }
+  std::vector<platform::DirectoryEntry> entries;
+  for (int i = 0; i < 2500; ++i) entries.push_back({"entry-" + std::to_string(i), false});
+  server::Answer listing = ask(http::verb::get, "/huge/");
+  EXPECT_EQ(listing.reply.result_int(), 200);
+  EXPECT_EQ(field(listing, http::field::content_type), "text/html; charset=utf-8");
+  EXPECT_TRUE(isText(listing));
+  EXPECT_EQ(listing.reply.body(), files::directoryListingPage(entries));
 }
 
-// A small file's bytes are read before anything is sent, so that they leave
-// with the head; a large range stays the file's, to go out by zero copy or in
-// pieces.
-TEST(FileAnswerTest, SmallRangesAreLoadedAndLargeOnesLeftToTheFile) {
-  server::Answer small = ask(http::verb::get, "/app.js");
-  server::FileBody* body = std::get_if<server::FileBody>(&small.body);
-  ASSERT_TRUE(body);
-  EXPECT_TRUE(server::needsFile(*body));
-  server::loadSmallRanges(*body);
-  EXPECT_FALSE(server::needsFile(*body));
-  EXPECT_EQ(body->pieces[0].text, kScript);
-  EXPECT_EQ(server::bodyLength(*body), kScript.size());
+std::optional<server::Answer> askAtHand(const std::string& path,
+                                        std::vector<std::pair<http::field, std::string>> fields = {}) {
+  static const files::WebRoot root = files::openWebRoot(utf8Text(answerRoot()));
+  server::Request request(http::verb::get, path, 11);
+  for (const auto& [name, value] : fields) request.set(name, value);
+  return files::respondAtHand(request, {}, server::Reply(), root, path, files::ResponderMode::mounted,
+                              std::vector<std::string>{"/index.php"});
+}
 
-  server::Answer mixed = ask(http::verb::get, "/big.bin", {{http::field::range, "bytes=0-3,10-13,20000-99999"}});
-  body = std::get_if<server::FileBody>(&mixed.body);
-  ASSERT_TRUE(body);
-  std::uint64_t length = server::bodyLength(*body);
-  server::loadSmallRanges(*body);
-  EXPECT_EQ(server::bodyLength(*body), length);
-  EXPECT_TRUE(body->pieces[0].text.ends_with("\r\n\r\nbbbb"));
-  EXPECT_EQ(body->pieces[1].length, 0u);
-  // A range of up to a piece's worth is read at once where no zero copy would
-  // send it (Windows); where one would (Linux), it is left to the file.
-  EXPECT_EQ(body->pieces[2].length, server::zeroCopyAvailable() ? 80000u : 0u);
-  EXPECT_EQ(server::needsFile(*body), server::zeroCopyAvailable());
-  EXPECT_EQ(server::bodyLength(*body), length);
+// At hand, the responder gives the answer it would give where it may wait, or
+// none: where the system cannot promise that nothing waits (Windows), for a
+// listing, and for any failure, which only a call that may wait makes certain.
+TEST(FileAnswerTest, AtHandTheAnswerIsTheSameOrNone) {
+  ask(http::verb::get, "/app.js");  // its name and bytes are in the kernel's caches now
+  std::optional<server::Answer> file = askAtHand("/app.js");
+  std::optional<server::Answer> range = askAtHand("/big.bin", {{http::field::range, "bytes=10-19"}});
+  if (!files::openWebRoot(utf8Text(answerRoot())).atHand.usable()) {
+    EXPECT_FALSE(file);
+    EXPECT_FALSE(range);
+    return;
+  }
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->reply.result_int(), 200);
+  EXPECT_EQ(field(*file, http::field::content_type), "text/javascript; charset=utf-8");
+  ASSERT_EQ(file->pieces.size(), 1u);
+  EXPECT_EQ(file->pieces[0].length, kScript.size());
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->reply.result_int(), 206);
+  EXPECT_EQ(field(*range, http::field::content_range), "bytes 10-19/100000");
+  EXPECT_TRUE(askAtHand("/index.html"));  // its redirect
+  EXPECT_FALSE(askAtHand("/list/")) << "a listing reads a whole folder";
+  EXPECT_FALSE(askAtHand("/missing.txt")) << "a missing name is certain only where waiting is allowed";
+}
 
-  server::Answer large = ask(http::verb::get, "/larger-than-a-piece.bin");
-  body = std::get_if<server::FileBody>(&large.body);
-  ASSERT_TRUE(body);
-  server::loadSmallRanges(*body);
-  EXPECT_EQ(body->pieces[0].length, 200000u);
-  EXPECT_TRUE(server::needsFile(*body));
+// A connected pair of loopback sockets, the server's end not blocking.
+struct SocketPair {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket server{context};
+  boost::asio::ip::tcp::socket client{context};
+  SocketPair() {
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    server.non_blocking(true);
+  }
+};
+
+// What may wait is left for the pool: on the serving thread a file that was not
+// opened at hand gives nothing of its bytes, and there it is not closed; where
+// waiting is allowed the rest goes out whole and the file is closed once read.
+TEST(SendingTest, FileBytesNotAtHandWaitForThePoolAndTheFileClosesWhereItWasRead) {
+  SocketPair pair;
+  server::Outgoing out = server::startOutgoing({true, false}, ask(http::verb::get, "/app.js"), false);
+  auto socket = pair.server.native_handle();
+  EXPECT_EQ(server::sendSome(socket, out, server::Where::atHand), server::Step::wouldWait);
+  EXPECT_TRUE(out.file.isOpen());
+  EXPECT_EQ(server::sendSome(socket, out, server::Where::mayWait), server::Step::done);
+  EXPECT_FALSE(out.file.isOpen());
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  pair.server.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+  std::string all;
+  boost::system::error_code error;
+  boost::asio::read(pair.client, boost::asio::dynamic_buffer(all), error);
+  EXPECT_TRUE(all.starts_with(head)) << all;
+  EXPECT_NE(all.find("Content-Length: " + std::to_string(kScript.size()) + "\r\n"), std::string::npos) << all;
+  EXPECT_TRUE(all.ends_with("\r\n\r\n" + kScript)) << all;
+}
+
+// A file opened at hand whose bytes are cached goes out whole from the serving
+// thread, a small one with its head in one write, and is closed there.
+TEST(SendingTest, AFileAtHandGoesOutWholeWithoutThePool) {
+  std::optional<server::Answer> atHand = askAtHand("/big.bin");
+  if (!atHand) GTEST_SKIP() << "nothing is at hand on this system";
+  SocketPair pair;
+  server::Outgoing out = server::startOutgoing({false, false}, std::move(*atHand), true);
+  EXPECT_EQ(server::sendSome(pair.server.native_handle(), out, server::Where::atHand), server::Step::done);
+  EXPECT_FALSE(out.file.isOpen());
+  pair.server.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+  std::string all;
+  boost::system::error_code error;
+  boost::asio::read(pair.client, boost::asio::dynamic_buffer(all), error);
+  EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(all.ends_with("\r\n\r\n" + std::string(kBigSize, 'b')));
 }
 
 }  // namespace

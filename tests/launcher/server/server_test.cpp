@@ -7,6 +7,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -237,15 +238,15 @@ TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
   auto listener = server::listenOnLoopback(0);
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->acceptor->local_endpoint().port();
-  // A coroutine, a plain light and a plain heavy handler each throw.
+  // A coroutine, a plain handler on the serving thread and one on the pool each throw.
   server::Handler coroutine = server::coroutineHandler([](server::Exchange&) -> asio::awaitable<server::Answer> {
     throw std::length_error("too long for a field");
     co_return server::Answer{};
   });
   auto thrower = [](const server::Exchange&) -> server::Answer { throw std::length_error("too long for a field"); };
   server::Router router = server::tableHandler({{"/coroutine", coroutine},
-                                                {"/light", server::plainHandler(thrower)},
-                                                {"/heavy", server::plainHandler(thrower, server::Work::heavy)}});
+                                                {"/light", server::servingHandler(thrower)},
+                                                {"/heavy", server::poolHandler(thrower)}});
   server::ServeTask task = server::startServeTask({router, 10000ms}, std::move(*listener), nullptr);
   for (std::string path : {"/coroutine", "/light", "/heavy", "/coroutine"}) {
     SCOPED_TRACE(path);
@@ -261,20 +262,18 @@ TEST(LocalServerTest, AHandlerThatThrowsGets500AndTheServerGoesOn) {
   server::stopServeTask(task);
 }
 
-// A text to make is made off the serving thread: while it is being made other
-// requests are answered. Then it goes out as any text, HEAD with its length.
-TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
+// A pool handler's work runs off the serving thread: while it is held other
+// requests are answered. Then its answer goes out as any, HEAD with its length.
+TEST(LocalServerTest, APoolHandlerHeldHoldsNoOtherRequest) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> making{0};
-  auto page = [&](const server::Exchange&) {
+  auto page = [&, released](const server::Exchange&) {
+    ++making;
+    released.wait_for(10s);
     server::Answer answer;
     answer.reply.result(200);
-    answer.body = server::TextToMake{[&, released] {
-      ++making;
-      released.wait_for(10s);
-      return std::string("made page\n");
-    }};
+    answer.reply.body() = "made page\n";
     return answer;
   };
   auto light = [](const server::Exchange&) {
@@ -283,8 +282,8 @@ TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
     answer.reply.body() = "light\n";
     return answer;
   };
-  RunningServer running(server::tableHandler({{"/page", server::plainHandler(page)},
-                                              {"/light", server::plainHandler(light)}}));
+  RunningServer running(server::tableHandler({{"/page", server::poolHandler(page)},
+                                              {"/light", server::servingHandler(light)}}));
   std::uint16_t port = running.port();
   Client held(port);
   held.send("GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -295,7 +294,7 @@ TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
   auto answered = std::async(std::launch::async, [&] { return other.readToEnd(); });
   bool answeredMeanwhile = answered.wait_for(5s) == std::future_status::ready;
   release.set_value();
-  EXPECT_TRUE(answeredMeanwhile) << "making the page held the serving thread";
+  EXPECT_TRUE(answeredMeanwhile) << "the pool handler held the serving thread";
   EXPECT_TRUE(answered.get().ends_with("\r\n\r\nlight\n"));
 
   held.send("HEAD /page HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -309,7 +308,60 @@ TEST(LocalServerTest, ATextToMakeIsMadeAsideAndSentAsAText) {
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
 }
 
-// A large text is written by other threads while the serving thread goes on; a
+#if defined(__linux__)
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++count;
+  return count;
+}
+
+// Browsers that leave while their requests' work is held (a hung drive) have
+// their sockets closed at once, not when the work comes back; the work's answers
+// are dropped then, and the server goes on.
+TEST(LocalServerTest, ABrowserThatLeavesWhileItsWorkIsHeldLeavesNoSocketBehind) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  auto hung = [&, released](const server::Exchange&) {
+    ++held;
+    released.wait_for(20s);
+    server::Answer answer;
+    answer.reply.result(200);
+    answer.reply.body() = "late\n";
+    return answer;
+  };
+  auto light = [](const server::Exchange&) {
+    server::Answer answer;
+    answer.reply.body() = "light\n";
+    return answer;
+  };
+  RunningServer running(server::tableHandler({{"/hung", server::poolHandler(hung)},
+                                              {"/light", server::servingHandler(light)}}));
+  std::size_t before = openDescriptors();
+  constexpr int kClients = 20;
+  {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(running.port()));
+      clients.back()->send("GET /hung HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    for (int i = 0; i < 2000 && held < kClients; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(held, kClients) << "the pool grows past the held work";
+  }
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    closed = openDescriptors() <= before + 1;  // the directory listing's own
+    if (!closed) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed) << "descriptors before " << before << ", now " << openDescriptors();
+  release.set_value();
+  Client client(running.port());
+  client.send("GET /light HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(client.readToEnd().ends_with("\r\n\r\nlight\n"));
+}
+#endif
+
+// A large text goes out a piece at a time while the serving thread goes on; a
 // client that reads late fills the socket, and the text must still arrive
 // whole and in order, the next reply on the same connection after it.
 TEST(LocalServerTest, ALargeTextArrivesWholeWhenTheSocketFills) {
@@ -321,8 +373,8 @@ TEST(LocalServerTest, ALargeTextArrivesWholeWhenTheSocketFills) {
     answer.reply.body() = exchange.path == "/large" ? large : std::string("small\n");
     return answer;
   };
-  RunningServer running(server::tableHandler({{"/large", server::plainHandler(text)},
-                                              {"/small", server::plainHandler(text)}}));
+  RunningServer running(server::tableHandler({{"/large", server::servingHandler(text)},
+                                              {"/small", server::servingHandler(text)}}));
   std::uint16_t port = running.port();
   Client client(port);
   client.send("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
