@@ -6,11 +6,12 @@
 
 namespace server {
 
-Written sendNow(SOCKET socket, boost::asio::const_buffer first, boost::asio::const_buffer second) {
+Written sendNow(boost::asio::ip::tcp::socket::native_handle_type socket, boost::asio::const_buffer first,
+                boost::asio::const_buffer second) {
   WSABUF pieces[2] = {{static_cast<ULONG>(first.size()), static_cast<char*>(const_cast<void*>(first.data()))},
                       {static_cast<ULONG>(second.size()), static_cast<char*>(const_cast<void*>(second.data()))}};
   DWORD sent = 0;
-  if (WSASend(socket, pieces, 2, &sent, 0, nullptr, nullptr) == 0) return {Written::some, sent};
+  if (WSASend(static_cast<SOCKET>(socket), pieces, 2, &sent, 0, nullptr, nullptr) == 0) return {Written::some, sent};
   return {WSAGetLastError() == WSAEWOULDBLOCK ? Written::full : Written::failed, 0};
 }
 

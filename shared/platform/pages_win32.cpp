@@ -11,6 +11,10 @@ void* reservePages(std::size_t bytes) {
 
 void releasePages(void* pages, std::size_t) { VirtualFree(pages, 0, MEM_RELEASE); }
 
+// The Windows heap allocates blocks of about half a megabyte and more with
+// VirtualAlloc and gives them back on free already.
+void keepHeapSmall() {}
+
 void releaseFreedMemory() { _heapmin(); }
 
 }  // namespace platform

@@ -12,10 +12,8 @@ wide (a serving thread held by such work answered after 1 to 4 s); the figures
 measured are printed."""
 import argparse
 import concurrent.futures
-import http.client
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -24,8 +22,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import (STATE, TOKEN, recorded_runs, rerun_in_private_network, wait_until_serving,  # noqa: E402
-                            write_recording_stub)
+from launcher_facts import rerun_in_private_network  # noqa: E402
+from launcher_site import Installed, get  # noqa: E402
 from slow_fs_mount import fuse_missing, mount_slow_fs  # noqa: E402
 
 LAUNCHER = None
@@ -37,59 +35,12 @@ ANSWERED_WITHIN = 0.5
 SMALL = b"a file at hand\n"
 
 
-def get(port, path, timeout=30, method="GET", body=None, headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    started = time.monotonic()
-    connection.request(method, path, body=body, headers=headers or {})
-    reply = connection.getresponse()
-    data = reply.read()
-    connection.close()
-    return reply.status, data, time.monotonic() - started
-
-
-class Installed:
-    """A LOCALAPPDATA whose web root holds a file at hand, a huge folder and a
-    slow mount, and a stand-in URL handler."""
-
-    def __init__(self, test):
-        self.local = tempfile.mkdtemp(prefix="copperfinch-slow-")
-        test.addCleanup(shutil.rmtree, self.local, True)
-        self.web = os.path.join(self.local, "Programs", "Copperfinch-ORCHARDLEXICA-Clean", "web")
-        os.makedirs(self.web)
-        for name, data in (("index.html", b"<!doctype html>"), ("small.txt", SMALL)):
-            with open(os.path.join(self.web, name), "wb") as f:
-                f.write(data)
-        self.bin = os.path.join(self.local, "bin")
-        os.makedirs(self.bin)
-        write_recording_stub(os.path.join(self.bin, "xdg-open"), os.path.join(self.local, "opened.txt"))
-        self.port_file = os.path.join(self.local, STATE, "server-port.txt")
-        self.process = None
-        self.launches = 0
-        test.addCleanup(self.stop)
-
-    def env(self):
-        return {"PATH": self.bin, "LOCALAPPDATA": self.local}
-
-    def start(self):
-        self.process = subprocess.Popen([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.launches += 1
-        return wait_until_serving(self.port_file)
-
-    def second_launch(self):
-        """A second launcher: it must end at once, having opened the first's URL."""
-        result = subprocess.run([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=60)
-        self.launches += 1
-        opened = [record[1] for record in recorded_runs(os.path.join(self.local, "opened.txt"), self.launches, 30)]
-        with open(self.port_file) as f:
-            port_text = f.read()
-        return result.returncode, opened, port_text
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=10)
+def installed(test):
+    """A LOCALAPPDATA whose web root holds a file at hand (a huge folder and a
+    slow mount are the cases' own), and a stand-in URL handler."""
+    site = Installed(test, LAUNCHER, "copperfinch-slow-")
+    site.write("small.txt", SMALL)
+    return site
 
 
 def idle_latency(port):
@@ -136,7 +87,7 @@ def poll_while(port, busy, paths=("/__copperfinch_health",)):
 
 class HeavyRequestsTest(unittest.TestCase):
     def test_health_and_reuse_while_forms_and_huge_listings_run(self):
-        site = Installed(self)
+        site = installed(self)
         huge = os.path.join(site.web, "huge")
         os.makedirs(huge)
         for i in range(ENTRIES):
@@ -175,7 +126,7 @@ class SlowFileSystemTest(unittest.TestCase):
     def test_health_other_files_and_reuse_while_a_request_hangs_on_a_slow_drive(self):
         if fuse_missing():
             self.skipTest(fuse_missing())
-        site = Installed(self)
+        site = installed(self)
         source = os.path.join(site.local, "slow-source")
         os.makedirs(source)
         big = bytes(range(256)) * 1024  # past the size read with the head: sent by sendfile

@@ -8,9 +8,19 @@ own /usr/bin/python3). Mounted by slow_fs_mount.py.
 
 SLOW_FS_OPEN_SECONDS and SLOW_FS_CLOSE_SECONDS, when given, are the waits before
 an open and in a close instead.
+
+Holding: with SLOW_FS_HOLD=PATTERN (an fnmatch pattern of mount paths, such as
+"/held-*"), an open of a matching file does not return until the file
+SLOW_FS_RELEASE exists (a drive that has stopped answering, until it comes
+back), or at the latest after SLOW_FS_HOLD_LIMIT seconds (600), so that nothing
+stays hung for good. Each hold and its end are written as a line ("held PATH",
+"released PATH") to SLOW_FS_LOG when that is given, so a test can see which
+opens reached the file system and are waiting.
 """
 import errno
+import fnmatch
 import os
+import threading
 import time
 
 import fuse
@@ -21,6 +31,30 @@ SOURCE = os.environ["SLOW_FS_SOURCE"]
 SECONDS = float(os.environ.get("SLOW_FS_SECONDS", "3"))
 OPEN_SECONDS = float(os.environ.get("SLOW_FS_OPEN_SECONDS", SECONDS))
 CLOSE_SECONDS = float(os.environ.get("SLOW_FS_CLOSE_SECONDS", SECONDS))
+HOLD = os.environ.get("SLOW_FS_HOLD")
+RELEASE = os.environ.get("SLOW_FS_RELEASE")
+HOLD_LIMIT = float(os.environ.get("SLOW_FS_HOLD_LIMIT", "600"))
+LOG = os.environ.get("SLOW_FS_LOG")
+
+released = threading.Event()
+
+
+def watch_for_release():
+    """Sets `released` once the release file appears or the hold limit passes."""
+    deadline = time.monotonic() + HOLD_LIMIT
+    while time.monotonic() < deadline and not (RELEASE and os.path.exists(RELEASE)):
+        time.sleep(0.02)
+    released.set()
+
+
+def log(line):
+    if LOG:
+        # One write per line, appended: threads of this process do not interleave.
+        fd = os.open(LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
 
 
 def real(path):
@@ -39,7 +73,12 @@ class SlowFs(fuse.Fuse):
             yield fuse.Direntry(name)
 
     def open(self, path, flags):
-        time.sleep(OPEN_SECONDS)
+        if HOLD and fnmatch.fnmatchcase(path, HOLD):
+            log("held " + path)
+            released.wait(HOLD_LIMIT)
+            log("released " + path)
+        else:
+            time.sleep(OPEN_SECONDS)
         if flags & (os.O_WRONLY | os.O_RDWR):
             return -errno.EROFS
         return 0 if os.path.isfile(real(path)) else -errno.ENOENT
@@ -57,6 +96,8 @@ class SlowFs(fuse.Fuse):
 
 
 if __name__ == "__main__":
+    if HOLD:
+        threading.Thread(target=watch_for_release, daemon=True).start()
     server = SlowFs(dash_s_do="setsingle")
     server.parse(errex=1)
     server.multithreaded = True
