@@ -44,10 +44,23 @@ struct ServingState {
   WorkPool* pool = nullptr;
 };
 
-// Reads the first bytes of the next request, waiting for as long as the client
-// likes. Reading rather than only waiting for readiness saves a system call per
-// request: the bytes are often there already, and a wait would re-arm epoll.
+// Takes what has arrived of the next request, without waiting. The bytes are
+// often there already (a new connection's first request, a pipelined one): read
+// at once they are taken in this turn of the serving thread, where an
+// asynchronous read would hand them over in the next, behind every other
+// connection's work. False when the client has gone.
+bool readArrived(beast::tcp_stream& stream, RequestBuffer& buffer) {
+  if (buffer.size() > 0) return true;
+  boost::system::error_code error;
+  std::size_t n = stream.socket().read_some(buffer.prepare(kFirstRead), error);
+  buffer.commit(n);
+  return error ? error == asio::error::would_block : n > 0;
+}
+
+// Waits for the first bytes of the next request on a kept connection, for as
+// long as the client likes.
 asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, RequestBuffer& buffer) {
+  if (!readArrived(stream, buffer)) co_return false;
   if (buffer.size() > 0) co_return true;
   auto [error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
   buffer.commit(n);
@@ -241,6 +254,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<const 
   socket.non_blocking(true, ignored);
   beast::tcp_stream stream(std::move(socket));
   RequestBuffer buffer;
+  // The first request's wait counts against the header time limit (readHeader).
+  if (!readArrived(stream, buffer)) co_return;
   for (bool first = true;; first = false) {
     // GCC 12 miscompiles co_await inside && and ||, hence the plain statements here.
     if (!first) {
@@ -300,13 +315,32 @@ bool acceptFailedForGood(const tcp::acceptor& acceptor, boost::system::error_cod
          error == asio::error::bad_descriptor;
 }
 
+void serveAccepted(tcp::acceptor& acceptor, tcp::socket socket, const std::shared_ptr<const ServingState>& server) {
+  asio::co_spawn(acceptor.get_executor(), serveConnection(std::move(socket), server), asio::detached);
+}
+
+// Takes every connection already waiting, without waiting: a busy serving thread
+// comes back to its acceptor once a turn, and one connection a turn would leave
+// a probe behind every connection that came before it.
+void acceptWaiting(tcp::acceptor& acceptor, const std::shared_ptr<const ServingState>& server) {
+  for (;;) {
+    boost::system::error_code error;
+    tcp::socket socket = acceptor.accept(error);
+    if (error) return;
+    serveAccepted(acceptor, std::move(socket), server);
+  }
+}
+
 asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, std::shared_ptr<const ServingState> server) {
+  boost::system::error_code ignored;
+  acceptor.non_blocking(true, ignored);
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
     if (!error) {
       pause = std::chrono::milliseconds(5);
-      asio::co_spawn(acceptor.get_executor(), serveConnection(std::move(socket), server), asio::detached);
+      serveAccepted(acceptor, std::move(socket), server);
+      acceptWaiting(acceptor, server);
       continue;
     }
     if (acceptFailedForGood(acceptor, error)) co_return;

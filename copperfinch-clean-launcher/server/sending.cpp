@@ -1,6 +1,8 @@
 #include "sending.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <limits>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -31,10 +33,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kCopiedBelow = 16 * 1024;
 // Never more than about this much of a file is held in memory for one reply.
 constexpr std::size_t kPieceSize = 128 * 1024;
-// The most one write on the serving thread hands the system at once: on loopback
-// the writer pays for the copy, and one write of megabytes (a large listing)
-// would hold every other connection meanwhile. The rest goes out through the
-// scheduler, between the other connections' work.
+// The most one run on the serving thread hands the socket: on loopback the writer
+// pays for the copy (sendfile's too), and a run of megabytes (a large listing or
+// file to a fast reader) would hold every other connection meanwhile. The rest
+// goes out after the other connections' turn.
 constexpr std::size_t kDirectWriteMost = 256 * 1024;
 
 }  // namespace
@@ -153,17 +155,20 @@ void forgetBuffered(Outgoing& out) {
   out.pieceFill = out.pieceSent = 0;
 }
 
-// Writes what is buffered until it is all gone or the socket is full, at most
-// kDirectWriteMost in one call.
+// Writes what is buffered until it is all gone, the socket is full or the run's
+// budget is spent.
 Step writeBuffered(Socket socket, Outgoing& out) {
   while (buffered(out)) {
+    if (out.budget == 0) return Step::more;
+    std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(out.budget, kDirectWriteMost));
     std::array<asio::const_buffer, 2> bytes = bufferedBytes(out);
     asio::const_buffer first = bytes[0];
-    asio::const_buffer second = asio::buffer(bytes[1], kDirectWriteMost - std::min(kDirectWriteMost, first.size()));
-    Written written = sendNow(socket, asio::buffer(first, kDirectWriteMost), second);
+    asio::const_buffer second = asio::buffer(bytes[1], most - std::min(most, first.size()));
+    Written written = sendNow(socket, asio::buffer(first, most), second);
     if (written.outcome == Written::full) return Step::full;
     if (written.outcome == Written::failed) return Step::failed;
     out.started = true;
+    out.budget -= std::min<std::uint64_t>(out.budget, written.bytes);
     std::size_t fromText = std::min(written.bytes, out.text.size() - out.textSent);
     out.textSent += fromText;
     if (out.piece) out.pieceSent += written.bytes - fromText;
@@ -195,13 +200,17 @@ void closeWhenRead(Outgoing& out, Where where) {
 
 // A large range with the system's zero copy: the buffered text goes first.
 Step sendRangeZeroCopy(Socket socket, Outgoing& out, const Piece& piece) {
+  if (out.budget == 0) return Step::more;
   out.text.erase(0, out.textSent);
   out.textSent = 0;
-  RangeSent sent = sendFileRange(socket, out.text, out.file, piece.first + out.rangeDone, piece.length - out.rangeDone);
+  std::uint64_t left = piece.length - out.rangeDone;
+  RangeSent sent = sendFileRange(socket, out.text, out.file, piece.first + out.rangeDone, std::min(left, out.budget));
   out.started = out.started || sent.fileBytes > 0 || out.text.empty();
   out.rangeDone += sent.fileBytes;
+  out.budget -= std::min(out.budget, sent.fileBytes);
   if (sent.outcome == RangeSent::full) return Step::full;
   if (sent.outcome == RangeSent::failed) return Step::failed;
+  if (out.rangeDone < piece.length) return Step::more;
   takeNextPiece(out);
   return Step::done;
 }
@@ -282,6 +291,7 @@ Outgoing startOutgoing(const ReplyContext& context, Answer answer, bool fileAtHa
 }
 
 Step sendSome(Socket socket, Outgoing& out, Where where) {
+  out.budget = where == Where::atHand ? kDirectWriteMost : std::numeric_limits<std::uint64_t>::max();
   for (;;) {
     closeWhenRead(out, where);
     if (out.next == out.pieces.size()) return writeBuffered(socket, out);
@@ -343,6 +353,9 @@ asio::awaitable<void> deliver(Connection& connection, Outgoing& out, Step step) 
     } else if (step == Step::full) {
       bool room = co_await waitForRoom(connection, out);
       step = room ? sendSome(connection.stream.socket().native_handle(), out, Where::atHand) : Step::failed;
+    } else if (step == Step::more) {
+      co_await asio::post(connection.stream.get_executor(), asio::use_awaitable);
+      step = sendSome(connection.stream.socket().native_handle(), out, Where::atHand);
     } else {
       break;
     }

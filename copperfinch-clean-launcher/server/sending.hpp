@@ -54,6 +54,7 @@ struct Outgoing {
   bool textTaken = false;       // its text is in `text`
   std::uint64_t rangeDone = 0;  // its file bytes sent or buffered
   bool started = false;         // a byte went to the socket
+  std::uint64_t budget = 0;     // bytes this run may still hand the socket
 };
 
 // The head and what follows it, framed; `fileAtHand` as the answer's file was opened.
@@ -61,9 +62,10 @@ Outgoing startOutgoing(const ReplyContext& context, Answer answer, bool fileAtHa
 
 // One run of sending without waiting for room: until the body is all sent, the
 // socket is full, sending failed, or (at hand) the next file bytes would have to
-// wait for the drive. The file is closed once its last bytes are taken, where
-// they were read. Touches only the socket's descriptor.
-enum class Step { done, full, failed, wouldWait };
+// wait for the drive, or the run has handed the socket its share (`more`: the
+// serving thread's other connections go first). The file is closed once its last
+// bytes are taken, where they were read. Touches only the socket's descriptor.
+enum class Step { done, full, failed, wouldWait, more };
 Step sendSome(boost::asio::ip::tcp::socket::native_handle_type socket, Outgoing& out, Where where);
 
 // Goes on from `step` until the answer is sent or sending fails, on the serving

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "platform/pages.hpp"
+#include "platform/processors.hpp"
+#include "platform/waiting.hpp"
 
 namespace server {
 
 WorkPool::WorkPool(WorkPoolLimits limits) : limits_([&] {
-  if (limits.atOnce == 0) limits.atOnce = std::max(1u, std::thread::hardware_concurrency());
+  if (limits.atOnce == 0) limits.atOnce = platform::processorsAvailable();
   limits.most = std::max(limits.most, limits.atOnce);
   return limits;
 }()) {}
@@ -56,7 +58,7 @@ std::size_t WorkPool::threads() {
 void WorkPool::startWorker() {
   joinEnded();
   std::size_t id = nextId_++;
-  workers_[id] = Worker{};
+  workers_.try_emplace(id);
   threads_.emplace(id, std::thread([this, id] { serve(id); }));
 }
 
@@ -67,6 +69,8 @@ void WorkPool::joinEnded() {
 
 void WorkPool::serve(std::size_t id) {
   std::unique_lock lock(mutex_);
+  Worker& self = workers_.at(id);
+  platform::recordWaitsIn(&self.waitingSince);
   while (!stopping_) {
     if (queue_.empty()) {
       ++idle_;
@@ -88,14 +92,15 @@ void WorkPool::serve(std::size_t id) {
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();
-    workers_[id] = Worker{Clock::now(), true};
+    self.busy = true;
     workSinceIdle_ = true;
     lock.unlock();
     job();
     job = Job();  // what the work holds goes before the lock is taken again
     lock.lock();
-    workers_[id].busy = false;
+    self.busy = false;
   }
+  platform::recordWaitsIn(nullptr);
   workers_.erase(id);
   ended_.push_back(std::move(threads_.at(id)));
   threads_.erase(id);
@@ -104,7 +109,9 @@ void WorkPool::serve(std::size_t id) {
 
 bool WorkPool::everyWorkerHeld(Clock::time_point now) const {
   return std::all_of(workers_.begin(), workers_.end(), [&](const auto& entry) {
-    return entry.second.busy && now - entry.second.busySince >= limits_.heldAfter;
+    std::int64_t since = entry.second.waitingSince.load(std::memory_order_relaxed);
+    return entry.second.busy && since != 0 &&
+           now - Clock::time_point(Clock::duration(since)) >= limits_.heldAfter;
   });
 }
 
