@@ -252,7 +252,9 @@ Taken takePiece(Socket socket, Outgoing& out, Where where) {
     if (!*read) return {Step::failed};
     takeNextPiece(out);
   } else if (zeroCopyAvailable()) {
-    if (where == Where::atHand && !platform::isAtHand(out.file, piece.first + out.rangeDone, left)) {
+    // Only what this run may send is asked about: the kernel counts page by page.
+    if (where == Where::atHand &&
+        !platform::isAtHand(out.file, piece.first + out.rangeDone, std::min<std::uint64_t>(left, out.budget))) {
       return {Step::wouldWait};
     }
     return {sendRangeZeroCopy(socket, out, piece)};
