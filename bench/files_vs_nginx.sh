@@ -5,6 +5,12 @@
 #
 #   bench/files_vs_nginx.sh [path/to/copperfinch-clean-launcher]
 #
+# BENCH_SERVER_CPU and BENCH_CLIENT_CPU, when set, are taskset processor lists
+# (e.g. 11, or 10-11): the launcher and nginx run on the first, wrk on the
+# second, so the servers and the client no longer share processors. Unset, none
+# of them is pinned. BENCH_SECONDS and BENCH_CONNECTIONS set the measured runs'
+# length (5) and connections (16).
+#
 # Targets: small files with keep-alive at least nginx's rate (ratio >= 1.00);
 # the 20 MB file at least 0.90; a small range of the 20 MB file at least nginx's
 # rate; ten ranges in one request no dearer than ten single ones; memory growth
@@ -15,10 +21,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 launcher=${1:-$here/../build/native/copperfinch-clean-launcher/copperfinch-clean-launcher}
 duration=${BENCH_SECONDS:-5}
 connections=${BENCH_CONNECTIONS:-16}
+server_pin=() client_pin=()
+[ -n "${BENCH_SERVER_CPU:-}" ] && server_pin=(taskset -c "$BENCH_SERVER_CPU")
+[ -n "${BENCH_CLIENT_CPU:-}" ] && client_pin=(taskset -c "$BENCH_CLIENT_CPU")
 for tool in nginx wrk python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$launcher" ] || { echo "no launcher at $launcher; build the native preset first" >&2; exit 1; }
+if [ ${#server_pin[@]} -gt 0 ] || [ ${#client_pin[@]} -gt 0 ]; then
+  command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 1; }
+  for list in "${BENCH_SERVER_CPU:-}" "${BENCH_CLIENT_CPU:-}"; do
+    [ -z "$list" ] || taskset -c "$list" true || { echo "cannot pin to processors $list" >&2; exit 1; }
+  done
+fi
+echo "servers on processors ${BENCH_SERVER_CPU:-any}, wrk on ${BENCH_CLIENT_CPU:-any}"
 
 work=$(mktemp -d /tmp/copperfinch-bench-XXXXXX)
 chmod 755 "$work"
@@ -53,7 +69,7 @@ nginx_port=$(free_port)
 mkdir -p "$work/nginx"
 sed -e "s|@RUN@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" -e "s|@ROOT@|$root|g" \
   "$here/nginx-files.conf.in" > "$work/nginx/nginx.conf"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
+${server_pin[@]+"${server_pin[@]}"} nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
 nginx_pid=$!
 
 # The launcher, with an xdg-open that only records the URL it was given.
@@ -61,7 +77,7 @@ mkdir -p "$work/bin"
 printf '#!/bin/sh\nprintf "%%s" "$1" > "%s/url.part" && mv "%s/url.part" "%s/url"\n' "$work" "$work" "$work" \
   > "$work/bin/xdg-open"
 chmod 755 "$work/bin/xdg-open"
-env -i PATH="$work/bin:/usr/bin:/bin" LOCALAPPDATA="$work/LocalAppData" HOME="$work" "$launcher" \
+${server_pin[@]+"${server_pin[@]}"} env -i PATH="$work/bin:/usr/bin:/bin" LOCALAPPDATA="$work/LocalAppData" HOME="$work" "$launcher" \
   </dev/null >/dev/null 2>"$work/launcher.stderr" &
 launcher_pid=$!
 
@@ -88,10 +104,10 @@ measure() {  # url connections pid [wrk options] -> "requests/s microseconds-of-
   local url=$1 count=$2 pid=$3
   shift 3
   # A short first run warms caches and connections' buffers, then the measured one.
-  wrk -t1 -c"$count" -d1s "$@" "$url" >/dev/null
+  ${client_pin[@]+"${client_pin[@]}"} wrk -t1 -c"$count" -d1s "$@" "$url" >/dev/null
   local before after output
   before=$(cpu_ticks "$pid")
-  output=$(wrk -t1 -c"$count" -d"${duration}s" "$@" "$url")
+  output=$(${client_pin[@]+"${client_pin[@]}"} wrk -t1 -c"$count" -d"${duration}s" "$@" "$url")
   after=$(cpu_ticks "$pid")
   awk -v before="$before" -v after="$after" -v hz="$ticks_per_second" '
     /requests in/ { count = $1 } /^Requests\/sec:/ { rate = $2 }
@@ -149,7 +165,7 @@ printf '10 ranges in one request: %s req/s = %s single-range requests/s (target 
 # bench loads above already ran, so the launcher is first restarted afresh.
 kill "$launcher_pid"; wait "$launcher_pid" 2>/dev/null || true
 rm -f "$work/url" "$work/LocalAppData/Copperfinch-ORCHARDLEXICA-Clean-State/server-port.txt"
-env -i PATH="$work/bin:/usr/bin:/bin" LOCALAPPDATA="$work/LocalAppData" HOME="$work" "$launcher" \
+${server_pin[@]+"${server_pin[@]}"} env -i PATH="$work/bin:/usr/bin:/bin" LOCALAPPDATA="$work/LocalAppData" HOME="$work" "$launcher" \
   </dev/null >/dev/null 2>"$work/launcher.stderr" &
 launcher_pid=$!
 for _ in $(seq 1 300); do [ -s "$work/url" ] && break; sleep 0.1; done
@@ -163,9 +179,9 @@ response = function()
 end
 LUA
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$launcher_pid/status"; }
-STOP_AFTER=1000 wrk -t1 -c4 -d60s -s "$work/stop-after.lua" "$ours/medium-50k.css" >/dev/null
+STOP_AFTER=1000 ${client_pin[@]+"${client_pin[@]}"} wrk -t1 -c4 -d60s -s "$work/stop-after.lua" "$ours/medium-50k.css" >/dev/null
 after_first=$(rss_kib)
-STOP_AFTER=99000 wrk -t1 -c4 -d120s -s "$work/stop-after.lua" "$ours/medium-50k.css" >/dev/null
+STOP_AFTER=99000 ${client_pin[@]+"${client_pin[@]}"} wrk -t1 -c4 -d120s -s "$work/stop-after.lua" "$ours/medium-50k.css" >/dev/null
 after_all=$(rss_kib)
 printf 'launcher RSS: %s KiB after 1,000 requests, %s KiB after 100,000 (growth %s KiB, target <= 1024)\n' \
   "$after_first" "$after_all" "$((after_all - after_first))"

@@ -44,13 +44,12 @@ struct ServingState {
   WorkPool* pool = nullptr;
 };
 
-// Takes what has arrived of the next request, without waiting. The bytes are
-// often there already (a new connection's first request, a pipelined one): read
-// at once they are taken in this turn of the serving thread, where an
-// asynchronous read would hand them over in the next, behind every other
-// connection's work. False when the client has gone.
+// Takes what has arrived of a new connection's first request, without waiting:
+// mostly all of it is there by the time the connection is accepted, and read at
+// once it is answered in this turn of the serving thread, where an asynchronous
+// read would hand it over in the next, behind every other connection's work.
+// False when the client has gone.
 bool readArrived(beast::tcp_stream& stream, RequestBuffer& buffer) {
-  if (buffer.size() > 0) return true;
   boost::system::error_code error;
   std::size_t n = stream.socket().read_some(buffer.prepare(kFirstRead), error);
   buffer.commit(n);
@@ -58,9 +57,10 @@ bool readArrived(beast::tcp_stream& stream, RequestBuffer& buffer) {
 }
 
 // Waits for the first bytes of the next request on a kept connection, for as
-// long as the client likes.
+// long as the client likes. Reading rather than only waiting for readiness saves
+// a system call per request: asio tries the read at once, and a wait would re-arm
+// epoll. (A read of our own first would mostly find nothing yet and cost one.)
 asio::awaitable<bool> awaitNextRequest(beast::tcp_stream& stream, RequestBuffer& buffer) {
-  if (!readArrived(stream, buffer)) co_return false;
   if (buffer.size() > 0) co_return true;
   auto [error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kTuple);
   buffer.commit(n);
