@@ -4,7 +4,6 @@
 
 #include "platform/pages.hpp"
 #include "platform/processors.hpp"
-#include "platform/waiting.hpp"
 
 namespace server {
 
@@ -70,7 +69,6 @@ void WorkPool::joinEnded() {
 void WorkPool::serve(std::size_t id) {
   std::unique_lock lock(mutex_);
   Worker& self = workers_.at(id);
-  platform::recordWaitsIn(&self.waitingSince);
   while (!stopping_) {
     if (queue_.empty()) {
       ++idle_;
@@ -93,6 +91,7 @@ void WorkPool::serve(std::size_t id) {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     self.busy = true;
+    self.busySince = Clock::now();
     workSinceIdle_ = true;
     lock.unlock();
     job();
@@ -100,7 +99,6 @@ void WorkPool::serve(std::size_t id) {
     lock.lock();
     self.busy = false;
   }
-  platform::recordWaitsIn(nullptr);
   workers_.erase(id);
   ended_.push_back(std::move(threads_.at(id)));
   threads_.erase(id);
@@ -109,9 +107,7 @@ void WorkPool::serve(std::size_t id) {
 
 bool WorkPool::everyWorkerHeld(Clock::time_point now) const {
   return std::all_of(workers_.begin(), workers_.end(), [&](const auto& entry) {
-    std::int64_t since = entry.second.waitingSince.load(std::memory_order_relaxed);
-    return entry.second.busy && since != 0 &&
-           now - Clock::time_point(Clock::duration(since)) >= limits_.heldAfter;
+    return entry.second.busy && now - entry.second.busySince >= limits_.heldAfter;
   });
 }
 

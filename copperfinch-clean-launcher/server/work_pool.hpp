@@ -7,16 +7,14 @@
 //
 // Work as it comes gets a thread at once, up to one per processor the process
 // may use. Beyond that it waits for a thread to come free, unless every thread
-// has been held for a while in a call that waits on a drive (a hung network
-// drive, a slow open: platform/waiting.hpp): then the pool grows, as Go's runtime
-// starts a thread when one is held in a system call, up to a bound far above
-// what a browser asks at once. Threads that are only busy, or wait for a
-// processor on a busy computer, never make it grow. A thread left without work for a while
+// has been at its work for a while: held by a hung network drive or a slow open,
+// or busy with a long listing while a file waits behind it. Then the pool grows,
+// as Go's runtime starts a thread when one is held in a system call, up to a
+// bound far above what a browser asks at once; never beyond the work there is,
+// and the scheduler shares the processors between the threads. A thread left without work for a while
 // ends, the last one excepted; when that one falls idle, the heaps' free memory
 // goes back to the system, whichever threads did the work.
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -55,7 +53,7 @@ class Job {
 struct WorkPoolLimits {
   std::size_t most = 64;    // threads at most
   std::size_t atOnce = 0;   // threads started for work as it comes; 0: one per processor
-  std::chrono::steady_clock::duration heldAfter = std::chrono::milliseconds(10);  // in one wait this long: held
+  std::chrono::steady_clock::duration heldAfter = std::chrono::milliseconds(10);  // at one job this long: held
   std::chrono::steady_clock::duration lookEvery = std::chrono::milliseconds(5);   // while work waits
   std::chrono::steady_clock::duration idleEnd = std::chrono::seconds(2);          // without work this long: ends
 };
@@ -81,7 +79,7 @@ class WorkPool {
  private:
   struct Worker {
     bool busy = false;
-    std::atomic<std::int64_t> waitingSince{0};  // steady-clock ticks; 0 while not in a marked call
+    Clock::time_point busySince{};
   };
   void startWorker();  // with mutex_ held
   void serve(std::size_t id);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/waiting.hpp"
 #include "zero_copy.hpp"
 
 namespace server {
@@ -67,7 +66,6 @@ RangeSent sendFileRange(int socket, std::string& held, platform::OpenedFile& fil
   Step text = sendHeldBack(socket, held);
   if (text != Step::sent) return {text == Step::full ? RangeSent::full : RangeSent::failed, 0};
   keepBrokenPipesQuiet();
-  platform::MayWait wait;  // sendfile reads the file as it sends
   int in = static_cast<int>(file.native());
   while (sent.fileBytes < length) {
     off_t at = static_cast<off_t>(offset + sent.fileBytes);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "waiting.hpp"
 #include "file_reading.hpp"
 #include "name_lookup_testing.hpp"
 
@@ -43,13 +42,11 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
 
 void OpenedFile::close() {
   if (!isOpen()) return;
-  MayWait wait;
   if (isOpen()) ::close(static_cast<int>(native_));
   native_ = kNone;
 }
 
 OpenResult openForReading(const std::string& path) {
-  MayWait wait;
   // O_NONBLOCK keeps a FIFO in the web root from holding the open forever.
   int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) return {fsErrorFromSystemCode(errno), OpenedFile()};
@@ -57,7 +54,6 @@ OpenResult openForReading(const std::string& path) {
 }
 
 StatusResult fileStatus(const OpenedFile& file) {
-  MayWait wait;
   struct stat st {};
   if (fstat(fd(file), &st) != 0) return {fsErrorFromSystemCode(errno), {}};
   FileStatus status;
@@ -69,7 +65,6 @@ StatusResult fileStatus(const OpenedFile& file) {
 }
 
 std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
-  MayWait wait;
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   for (;;) {
     ssize_t n = pread(fd(file), buffer, size, static_cast<off_t>(offset));
@@ -86,7 +81,6 @@ ResolvedName resolvedName(const OpenedFile&, const std::string&, std::string_vie
 bool sameEntryName(std::string_view a, std::string_view b) { return a == b; }
 
 std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
-  MayWait wait;
   DIR* directory = opendir(path.c_str());
   if (directory == nullptr) return std::nullopt;
   std::vector<DirectoryEntry> entries;

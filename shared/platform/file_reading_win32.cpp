@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "waiting.hpp"
 #include "file_reading.hpp"
 #include "name_lookup_testing.hpp"
 #include "win32_support.hpp"
@@ -93,13 +92,11 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
 
 void OpenedFile::close() {
   if (!isOpen()) return;
-  MayWait wait;
   if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(native_));
   native_ = kNone;
 }
 
 OpenResult openForReading(const std::string& path) {
-  MayWait wait;
   std::optional<std::wstring> wide = win32::widen(path);
   if (!wide || wide->find(L'\0') != std::wstring::npos) return {FsError::other, OpenedFile()};
   // Backup semantics lets the same call open a directory; sharing delete lets the
@@ -112,7 +109,6 @@ OpenResult openForReading(const std::string& path) {
 }
 
 StatusResult fileStatus(const OpenedFile& file) {
-  MayWait wait;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle(file), &info)) return {fsErrorFromSystemCode(GetLastError()), {}};
   FileStatus status;
@@ -126,7 +122,6 @@ StatusResult fileStatus(const OpenedFile& file) {
 // On a handle opened without FILE_FLAG_OVERLAPPED, an OVERLAPPED structure only
 // names the offset: the call still returns when the read is complete.
 std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
-  MayWait wait;
   DWORD wanted = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -137,7 +132,6 @@ std::int64_t readFileAt(OpenedFile& file, std::uint64_t offset, char* buffer, st
 }
 
 std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
-  MayWait wait;
   std::optional<std::wstring> wide = win32::widen(path);
   if (!wide) return std::nullopt;
   WIN32_FIND_DATAW data{};
@@ -157,7 +151,6 @@ std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path
 }
 
 ResolvedName resolvedName(const OpenedFile& file, const std::string& root, std::string_view requested) {
-  MayWait wait;
   std::optional<std::wstring> resolved = finalPath(handle(file));
   std::optional<std::wstring> asked = win32::widen(requested);
   if (!resolved || !asked) return {};

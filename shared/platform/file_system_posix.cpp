@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "waiting.hpp"
 #include "file_system.hpp"
 #include "random.hpp"
 
@@ -16,7 +15,6 @@ namespace platform {
 char pathSeparator() { return '/'; }
 
 PathStatus pathStatus(const std::string& path) {
-  MayWait wait;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {fsErrorFromSystemCode(errno), false};
   return {FsError::none, S_ISDIR(st.st_mode)};

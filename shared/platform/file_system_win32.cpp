@@ -1,7 +1,6 @@
 // The file system on Windows: UTF-16 paths and the W functions only.
 #include <cstdint>
 
-#include "waiting.hpp"
 #include "file_system.hpp"
 #include "random.hpp"
 #include "win32_support.hpp"
@@ -20,7 +19,6 @@ std::wstring widePath(const std::string& path) { return win32::widen(path).value
 char pathSeparator() { return '\\'; }
 
 PathStatus pathStatus(const std::string& path) {
-  MayWait wait;
   // Opening the path (not just reading its attributes) follows links to their target.
   Handle file(CreateFileW(widePath(path).c_str(), 0,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

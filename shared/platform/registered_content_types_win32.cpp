@@ -1,5 +1,4 @@
 // Content types from HKEY_CLASSES_ROOT: every ".ext" key's "Content Type" value.
-#include "waiting.hpp"
 #include "registered_content_types.hpp"
 #include "win32_support.hpp"
 
@@ -55,7 +54,6 @@ std::optional<std::wstring> contentTypeOf(const std::wstring& extension) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> registryContentTypes() {
-  MayWait wait;
   std::vector<std::pair<std::string, std::string>> rows;
   bool more = true;
   for (DWORD index = 0; more; ++index) {

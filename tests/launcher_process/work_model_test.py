@@ -408,6 +408,8 @@ def settled_resident_kib(pid, within=5.0):
     return last
 
 
+@unittest.skipIf(os.environ.get("COPPERFINCH_SANITIZED"),
+                 "a sanitizer's allocator keeps freed memory in quarantine, not in the C runtime's heap")
 class MemoryBackTest(PrivateNetworkCase):
     def started(self, prefix, fill=None):
         """A launcher, warmed up (the HTTPS client loaded by a small form, a

@@ -21,7 +21,6 @@
 #include "health.hpp"
 #include "launch.hpp"
 #include "loopback_peer.hpp"
-#include "platform/waiting.hpp"
 #include "route_table.hpp"
 #include "server/connection.hpp"
 #include "server/sending.hpp"
@@ -325,7 +324,6 @@ TEST(LocalServerTest, ABrowserThatLeavesWhileItsWorkIsHeldLeavesNoSocketBehind) 
   std::atomic<int> held{0};
   auto hung = [&, released](const server::Exchange&) {
     ++held;
-    platform::MayWait wait;  // as an open on a hung drive
     released.wait_for(20s);
     server::Answer answer;
     answer.reply.result(200);

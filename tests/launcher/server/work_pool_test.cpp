@@ -1,7 +1,5 @@
 #include "server/work_pool.hpp"
 
-#include "platform/waiting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,17 +26,14 @@ bool waitUntil(Done done, Clock::duration limit = 10s) {
   return true;
 }
 
-// Work that stands for an open held by a hung drive until the test lets it go,
-// or, not `waiting`, for work that keeps its thread busy as long.
+// Work that stands for an open held by a hung drive, or a long listing, until
+// the test lets it go.
 struct HeldWork {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> started{false};
-  bool waiting = true;
   void operator()() {
     started = true;
-    if (!waiting) return released.wait();
-    platform::MayWait wait;
     released.wait();
   }
 };
@@ -65,16 +60,16 @@ TEST(WorkPoolTest, HeldWorkHoldsNoOtherThePoolGrowsPastIt) {
   pool.stop();
 }
 
-TEST(WorkPoolTest, WorkAsItComesGetsAThreadAtOnceUpToOnePerProcessorAndBusyWorkNoMore) {
-  server::WorkPool pool({.most = 64, .atOnce = 3});
+TEST(WorkPoolTest, WorkAsItComesGetsAThreadAtOnceUpToOnePerProcessor) {
+  // Never counted as held, however the machine schedules the threads.
+  server::WorkPool pool({.most = 64, .atOnce = 3, .heldAfter = std::chrono::hours(1)});
   std::vector<HeldWork> held(3);
-  for (HeldWork& work : held) work.waiting = false;
   postHeld(pool, held);
   EXPECT_TRUE(waitUntil([&] { return held[2].started.load(); }));
   std::atomic<bool> fourth{false};
   pool.post(server::Job([&] { fourth = true; }));
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fourth) << "threads that are busy, not held by a drive, do not make the pool grow";
+  EXPECT_FALSE(fourth) << "threads at work for less than the while that counts as held make no more";
   held[0].release.set_value();
   EXPECT_TRUE(waitUntil([&] { return fourth.load(); }));
   held[1].release.set_value();
