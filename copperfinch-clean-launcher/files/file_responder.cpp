@@ -70,8 +70,7 @@ std::optional<std::string_view> chooseContentType(const Asked& asked, platform::
   std::size_t filled = 0;
   while (filled < sizeof first) {
     char* into = first + filled;
-    std::optional<std::int64_t> got = asked.atHand ? platform::readAtHand(file, filled, into, sizeof first - filled)
-                                                   : platform::readFileAt(file, filled, into, sizeof first - filled);
+    std::optional<std::int64_t> got = platform::readFileBytes(file, filled, into, sizeof first - filled, asked.atHand);
     if (!got) return std::nullopt;
     if (*got <= 0) break;
     filled += static_cast<std::size_t>(*got);

@@ -33,19 +33,24 @@ server::Reply wordMapHeaders() {
 // where the system can promise that nothing waits. The route table keeps the
 // handler, and with it the web root, for as long as the server runs.
 server::Handler fileHandler(std::string webRoot, FileRoute route) {
-  auto root = std::make_shared<const WebRoot>(openWebRoot(std::move(webRoot)));
-  auto shared = std::make_shared<const FileRoute>(std::move(route));
-  auto nameOf = [shared](const server::Exchange& exchange) {
-    return shared->name.empty() ? std::string_view(exchange.path) : shared->name;
+  struct Served {
+    WebRoot root;
+    FileRoute route;
+    std::string_view nameOf(const server::Exchange& exchange) const {
+      return route.name.empty() ? std::string_view(exchange.path) : route.name;
+    }
   };
+  auto served = std::make_shared<const Served>(Served{openWebRoot(std::move(webRoot)), std::move(route)});
   return server::poolHandler(
-      [root, shared, nameOf](const server::Exchange& exchange) {
-        return respondWithFile(exchange.request(), exchange.rawQuery, shared->headers(), root->path, nameOf(exchange),
-                               shared->mode, shared->routePaths);
+      [served](const server::Exchange& exchange) {
+        const FileRoute& route = served->route;
+        return respondWithFile(exchange.request(), exchange.rawQuery, route.headers(), served->root.path,
+                               served->nameOf(exchange), route.mode, route.routePaths);
       },
-      [root, shared, nameOf](const server::Exchange& exchange) {
-        return respondAtHand(exchange.request(), exchange.rawQuery, shared->headers(), *root, nameOf(exchange),
-                             shared->mode, shared->routePaths);
+      [served](const server::Exchange& exchange) {
+        const FileRoute& route = served->route;
+        return respondAtHand(exchange.request(), exchange.rawQuery, route.headers(), served->root,
+                             served->nameOf(exchange), route.mode, route.routePaths);
       });
 }
 

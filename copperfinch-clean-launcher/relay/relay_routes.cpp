@@ -34,13 +34,18 @@ std::optional<std::string> firstContentType(const server::Exchange& exchange) {
 }
 
 // The process's first exchange starts the HTTPS transport (libraries, TLS), which
-// takes tens of milliseconds: that happens on the pool, where only this request
-// waits.
+// takes tens of milliseconds: on the pool, where only this request waits, and for
+// a login in the same visit as its form.
+std::atomic<bool> prepared{false};
+
+void prepareOnce() {
+  https::prepare();
+  prepared.store(true);
+}
+
 asio::awaitable<void> prepareTransport(server::Exchange& exchange) {
-  static std::atomic<bool> prepared{false};
   if (prepared.load()) co_return;
-  bool ran = co_await server::runOnPool(exchange, https::prepare);
-  if (ran) prepared.store(true);
+  co_await server::runOnPool(exchange, prepareOnce);
 }
 
 }  // namespace
@@ -71,7 +76,7 @@ asio::awaitable<server::Answer> forwardAuth(server::Exchange& exchange) {
   std::optional<std::string> contentType = firstContentType(exchange);
   // The form is parsed on the pool, and the HTTPS transport started there in the
   // same visit on the first exchange.
-  FormRead read = co_await readBodyForm(exchange, std::move(contentType), https::prepare);
+  FormRead read = co_await readBodyForm(exchange, std::move(contentType), prepareOnce);
   std::optional<https::Request> request =
       read.sortedBody ? upstreamRequest(accountOrigin(), *path, std::move(*read.sortedBody)) : std::nullopt;
   // An unread body is dropped while the relay watches for the browser leaving,

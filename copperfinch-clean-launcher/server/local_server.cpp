@@ -208,11 +208,12 @@ asio::awaitable<void> answerOnPool(const Handler& handler, Exchange& exchange) {
   };
   std::optional<Visited> visited = co_await visitPool(connection, [&, context, socket](SocketTurn& turn) {
     Visited done{startOutgoing(context, handler.plain(exchange), false)};
-    if (turn.take()) {
-      done.step = sendSome(socket, done.out, Where::mayWait);
-      turn.give();
+    if (!turn.take()) {
+      done.out.file = {};  // the browser has left: closed here, where it was opened
+      return done;
     }
-    if (done.step == Step::failed) done.out.file = {};
+    done.step = sendSome(socket, done.out, Where::mayWait);
+    turn.give();
     return done;
   });
   if (!visited) {

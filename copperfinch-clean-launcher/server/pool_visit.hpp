@@ -25,7 +25,9 @@
 
 namespace server {
 
-enum class VisitPhase { queued, working, writing, dropped, abandoned };
+// gone: the browser left; work not begun then never begins, and work under way
+// may no longer take the socket.
+enum class VisitPhase { queued, working, writing, gone };
 
 // The work's leave to write to the socket.
 class SocketTurn {
@@ -89,14 +91,13 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<Work&, SocketTurn&>>> 
   };
   BrowserWatch watch = watchBrowser(connection, [&connection, shared] {
     VisitPhase expected = VisitPhase::queued;
-    if (shared->phase.compare_exchange_strong(expected, VisitPhase::dropped)) {
+    if (shared->phase.compare_exchange_strong(expected, VisitPhase::gone)) {
       auto resume = std::move(shared->resume);
       resume(nullptr, std::nullopt);
-    } else if (expected == VisitPhase::working &&
-               !shared->phase.compare_exchange_strong(expected, VisitPhase::abandoned)) {
-      return;  // the work took the socket meanwhile: it is closed once the work gives it back
-    } else if (expected == VisitPhase::writing) {
-      return;
+    } else {
+      // While the work writes, the socket is closed once the work is done.
+      expected = VisitPhase::working;
+      if (!shared->phase.compare_exchange_strong(expected, VisitPhase::gone)) return;
     }
     boost::system::error_code ignored;
     connection.stream.socket().close(ignored);

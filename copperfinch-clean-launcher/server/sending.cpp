@@ -125,9 +125,8 @@ std::optional<bool> appendFileBytes(Outgoing& out, Where where, std::uint64_t fi
   out.text.resize(at + static_cast<std::size_t>(length));
   for (std::uint64_t done = 0; done < length;) {
     char* into = out.text.data() + at + done;
-    std::optional<std::int64_t> got = where == Where::atHand
-                                          ? platform::readAtHand(out.file, first + done, into, length - done)
-                                          : platform::readFileAt(out.file, first + done, into, length - done);
+    std::optional<std::int64_t> got =
+        platform::readFileBytes(out.file, first + done, into, length - done, where == Where::atHand);
     if (!got) {
       out.text.resize(at);
       return std::nullopt;
@@ -192,10 +191,12 @@ bool fileLeft(const Outgoing& out) {
   return false;
 }
 
-// A file is closed where its reads ran: a close can wait on its drive as much as
-// a read (a network drive, a virus scanner's check on close).
-void closeWhenRead(Outgoing& out, Where where) {
-  if (out.file.isOpen() && !fileLeft(out) && (where == Where::mayWait || out.fileAtHand)) out.file = {};
+// A file is closed where its reads ran, once it has nothing more to give or the
+// reply has failed: a close can wait on its drive as much as a read (a network
+// drive, a virus scanner's check on close).
+void closeWhenRead(Outgoing& out, Where where, Step step) {
+  bool finished = step == Step::failed || !fileLeft(out);
+  if (out.file.isOpen() && finished && (where == Where::mayWait || out.fileAtHand)) out.file = {};
 }
 
 // A large range with the system's zero copy: the buffered text goes first.
@@ -221,8 +222,8 @@ Step bufferRangePiece(Outgoing& out, Where where, const Piece& piece) {
   std::uint64_t left = piece.length - out.rangeDone;
   std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize));
   std::uint64_t at = piece.first + out.rangeDone;
-  std::optional<std::int64_t> got = where == Where::atHand ? platform::readAtHand(out.file, at, out.piece->data(), size)
-                                                           : platform::readFileAt(out.file, at, out.piece->data(), size);
+  std::optional<std::int64_t> got =
+      platform::readFileBytes(out.file, at, out.piece->data(), size, where == Where::atHand);
   if (!got) return Step::wouldWait;
   if (*got <= 0) return Step::failed;
   out.pieceFill = static_cast<std::size_t>(*got);
@@ -292,23 +293,26 @@ Outgoing startOutgoing(const ReplyContext& context, Answer answer, bool fileAtHa
   return out;
 }
 
-Step sendSome(Socket socket, Outgoing& out, Where where) {
-  out.budget = where == Where::atHand ? kDirectWriteMost : std::numeric_limits<std::uint64_t>::max();
+namespace {
+
+Step sendPieces(Socket socket, Outgoing& out, Where where) {
   for (;;) {
-    closeWhenRead(out, where);
     if (out.next == out.pieces.size()) return writeBuffered(socket, out);
     Taken taken = takePiece(socket, out, where);
-    if (taken.step != Step::done) {
-      closeWhenRead(out, where);
-      return taken.step;
-    }
+    if (taken.step != Step::done) return taken.step;
     if (!taken.flush) continue;
     Step written = writeBuffered(socket, out);
-    if (written != Step::done) {
-      closeWhenRead(out, where);
-      return written;
-    }
+    if (written != Step::done) return written;
   }
+}
+
+}  // namespace
+
+Step sendSome(Socket socket, Outgoing& out, Where where) {
+  out.budget = where == Where::atHand ? kDirectWriteMost : std::numeric_limits<std::uint64_t>::max();
+  Step step = sendPieces(socket, out, where);
+  closeWhenRead(out, where, step);
+  return step;
 }
 
 namespace {

@@ -64,7 +64,8 @@ Outgoing startOutgoing(const ReplyContext& context, Answer answer, bool fileAtHa
 // socket is full, sending failed, or (at hand) the next file bytes would have to
 // wait for the drive, or the run has handed the socket its share (`more`: the
 // serving thread's other connections go first). The file is closed once its last
-// bytes are taken, where they were read. Touches only the socket's descriptor.
+// bytes are taken or sending failed, where its reads ran. Touches only the
+// socket's descriptor.
 enum class Step { done, full, failed, wouldWait, more };
 Step sendSome(boost::asio::ip::tcp::socket::native_handle_type socket, Outgoing& out, Where where);
 

@@ -35,6 +35,14 @@ QuickOpen openAtHand(const QuickRoot& root, const std::string& relative);
 // would wait for the drive.
 std::optional<std::int64_t> readAtHand(OpenedFile& file, std::uint64_t offset, char* buffer, std::size_t size);
 
+// readAtHand when `atHand`, else readFileAt: nothing only when, at hand, the
+// bytes are not in memory.
+inline std::optional<std::int64_t> readFileBytes(OpenedFile& file, std::uint64_t offset, char* buffer,
+                                                 std::size_t size, bool atHand) {
+  if (atHand) return readAtHand(file, offset, buffer, size);
+  return readFileAt(file, offset, buffer, size);
+}
+
 // True when every byte of [offset, offset + length) of the file is in memory, so
 // that sending it takes no wait for the drive.
 bool isAtHand(const OpenedFile& file, std::uint64_t offset, std::uint64_t length);
