@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -39,11 +40,11 @@ constexpr std::uint32_t kHeaderLimit = 1 << 20;
 struct ProbeReply {
   bool received = false;
   std::string location;  // set for a redirect to follow
-  std::string body;      // at most the first 128 bytes
+  HealthAnswer answer;
 };
 
 // Reads one reply and keeps only what the probe uses: the status, the first
-// Location and the first 128 bytes of the body. Storing no other field lifts the
+// Location, the first proof and the first 128 bytes of the body. Storing no other field lifts the
 // size limits of Beast's message fields, and the body's length never matters.
 class ReplyReader final : public http::basic_parser<false> {
  public:
@@ -53,6 +54,7 @@ class ReplyReader final : public http::basic_parser<false> {
   }
   unsigned status = 0;
   std::optional<std::string> location;
+  std::optional<std::string> proof;
   std::string bodyStart;
 
  private:
@@ -60,9 +62,10 @@ class ReplyReader final : public http::basic_parser<false> {
   void on_response_impl(int code, beast::string_view, int, beast::error_code&) override {
     status = static_cast<unsigned>(code);
   }
-  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+  void on_field_impl(http::field name, beast::string_view text, beast::string_view value,
                      beast::error_code&) override {
     if (name == http::field::location && !location) location = std::string(value);
+    if (name == http::field::unknown && !proof && beast::iequals(text, kProofField)) proof = std::string(value);
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -111,11 +114,12 @@ asio::awaitable<ProbeReply> readReply(beast::tcp_stream& stream) {
     if (http_text::isRedirectStatus(reader.status) && reader.location && !reader.location->empty())
       co_return ProbeReply{true, std::move(*reader.location), {}};
     co_await readBodyStart(stream, buffer, reader);
-    co_return ProbeReply{true, {}, std::move(reader.bodyStart)};
+    co_return ProbeReply{true, {}, {std::move(reader.bodyStart), reader.proof.value_or("")}};
   }
 }
 
-asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time_point deadline) {
+asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, std::string_view challenge,
+                                         Clock::time_point deadline) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
   if (!co_await connect(stream, address, deadline)) co_return ProbeReply{};
@@ -125,21 +129,24 @@ asio::awaitable<ProbeReply> exchangeOnce(const HttpAddress& address, Clock::time
                                                      : address.host + ":" + std::to_string(address.port));
   request.set(http::field::user_agent, http_text::kLauncherUserAgent);
   request.set(http::field::connection, "close");
+  request.set(kChallengeField, challenge);
   auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
   if (writeError) co_return ProbeReply{};
   co_return co_await readReply(stream);
 }
 
-asio::awaitable<bool> probe(HttpAddress address, Clock::time_point deadline) {
+// Every request of the chain carries the challenge: the proof names the port first
+// asked, so a redirect to another instance proves nothing.
+asio::awaitable<HealthAnswer> probe(HttpAddress address, std::string challenge, Clock::time_point deadline) {
   for (int request = 1; request <= kMaxRequests; ++request) {
-    ProbeReply reply = co_await exchangeOnce(address, deadline);
-    if (!reply.received) co_return false;
-    if (reply.location.empty()) co_return isHealthyBody(reply.body);
+    ProbeReply reply = co_await exchangeOnce(address, challenge, deadline);
+    if (!reply.received) co_return HealthAnswer{};
+    if (reply.location.empty()) co_return std::move(reply.answer);
     std::optional<HttpAddress> next = redirectTarget(address, reply.location);
-    if (!next) co_return false;
+    if (!next) co_return HealthAnswer{};
     address = std::move(*next);
   }
-  co_return false;  // the tenth request was answered by yet another redirect
+  co_return HealthAnswer{};  // the tenth request was answered by yet another redirect
 }
 
 }  // namespace
@@ -153,16 +160,18 @@ std::optional<HttpAddress> redirectTarget(const HttpAddress& from, std::string_v
   return HttpAddress{std::move(next->host), next->port, std::move(next->target)};
 }
 
-bool isOurServer(std::int64_t port) {
-  if (port <= 0 || port > 65535) return false;
+HealthAnswer askHealth(std::int64_t port, std::string_view challenge) {
+  if (port <= 0 || port > 65535) return {};
   HttpAddress address{"127.0.0.1", static_cast<std::uint16_t>(port), "/__copperfinch_health"};
   asio::io_context context;
-  bool healthy = false;
-  asio::co_spawn(context, probe(address, Clock::now() + kProbeTimeLimit),
-                 [&](std::exception_ptr failure, bool result) { healthy = !failure && result; });
+  HealthAnswer answer;
+  asio::co_spawn(context, probe(address, std::string(challenge), Clock::now() + kProbeTimeLimit),
+                 [&](std::exception_ptr failure, HealthAnswer result) {
+                   if (!failure) answer = std::move(result);
+                 });
   // Every step ends by the deadline, name lookups included; this only makes sure.
   context.run_for(kProbeTimeLimit + std::chrono::milliseconds(50));
-  return healthy;
+  return answer;
 }
 
 }  // namespace health

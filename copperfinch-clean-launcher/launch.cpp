@@ -11,6 +11,7 @@
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "port_file.hpp"
+#include "port_keeper.hpp"
 #include "route_table.hpp"
 #include "server/local_server.hpp"
 
@@ -49,6 +50,7 @@ struct ClaimedPort {
 // foreign program on ports of the range costs at most kTwinWait in all.
 struct TwinSearch {
   std::string portFile;
+  const health::Key& key;
   std::optional<Clock::time_point> deadline;
   std::int64_t probed = 0;  // a named port already found not to answer
 };
@@ -60,7 +62,7 @@ std::int64_t lookForTwin(TwinSearch& search) {
     if (std::int64_t named = port_file::namedPort(search.portFile); named > 0) {
       if (named == search.probed) return 0;
       search.probed = named;
-      return health::isOurServer(named) ? named : 0;
+      return health::isOurServer(named, search.key) ? named : 0;
     }
     if (Clock::now() >= *search.deadline) return 0;
     std::this_thread::sleep_for(kTwinLookPause);
@@ -73,8 +75,8 @@ struct Claim {
   std::int64_t twin = 0;
 };
 
-Claim claimPort(const std::string& portFile) {
-  TwinSearch search{portFile, std::nullopt, 0};
+Claim claimPort(const std::string& portFile, const health::Key& key) {
+  TwinSearch search{portFile, key, std::nullopt, 0};
   for (std::int64_t port = kFirstPort; port <= kLastPort; ++port) {
     if (auto listener = server::listenOnLoopback(static_cast<std::uint16_t>(port)))
       return Claim{ClaimedPort{port, std::move(*listener)}, 0};
@@ -91,22 +93,23 @@ void abandonFreshStart(server::ServeTask& task, const std::string& portFile, std
   server::stopServeTask(task);
 }
 
-void freshStart(const install_layout::LauncherPaths& layout) {
-  Claim claim = claimPort(layout.portFile);
+void freshStart(const install_layout::LauncherPaths& layout, const health::Key& key) {
+  Claim claim = claimPort(layout.portFile, key);
   if (claim.twin > 0) return reuse(claim.twin, layout);
   std::optional<ClaimedPort>& claimed = claim.claimed;
   if (!claimed) return tell(messages::noFreePort);
-  // Written at once, before the server is built: a twin waits for it.
-  port_file::write(layout.portFile, claimed->port);
-  server::LocalServer localServer{route_table::serverHandler(layout.webRoot), std::chrono::seconds(10)};
-  server::ServeTask task =
-      startServing(std::move(localServer), std::move(claimed->listener), layout.portFile, claimed->port);
   std::int64_t port = claimed->port;
-  if (!waitUntilReady([port] { return health::isOurServer(port); }, kReadinessPause))
+  // Written at once, before the server is built: a twin waits for it.
+  port_file::write(layout.portFile, port);
+  auto keeper = std::make_shared<port_file::Keeper>(layout.stateDirectory, layout.portFile, port, key);
+  server::LocalServer localServer{route_table::serverHandler(layout.webRoot, key), std::chrono::seconds(10)};
+  server::ServeTask task = startServing(std::move(localServer), std::move(claimed->listener), keeper);
+  if (!waitUntilReady([port, &key] { return health::isOurServer(port, key); }, kReadinessPause))
     return abandonFreshStart(task, layout.portFile, messages::serverNotReady);
   if (!app_window::openApp(localUrl(port), layout.browserProfile))
     return abandonFreshStart(task, layout.portFile, messages::appWindowFailed);
   // Serving goes on until the socket fails for good; then there is nothing left to do.
+  keeper->keepUntilEnded();
   task.ended.wait();
   server::stopServeTask(task);
 }
@@ -122,12 +125,8 @@ bool waitUntilReady(const std::function<bool()>& probe, std::chrono::millisecond
 }
 
 server::ServeTask startServing(server::LocalServer localServer, server::Listener listener,
-                               std::string portFilePath, std::int64_t port) {
-  // Another launcher may have written the file for its own server meanwhile.
-  auto dealWithPortFile = [portFilePath = std::move(portFilePath), port] {
-    port_file::removeIfNamesPort(portFilePath, port);
-  };
-  return server::startServeTask(std::move(localServer), std::move(listener), std::move(dealWithPortFile));
+                               std::shared_ptr<port_file::Keeper> keeper) {
+  return server::startServeTask(std::move(localServer), std::move(listener), [keeper] { keeper->end(); });
 }
 
 void runLauncher() {
@@ -138,9 +137,10 @@ void runLauncher() {
   if (platform::pathStatus(layout.startPage).error != platform::FsError::none)
     return tell(messages::appFilesMissing);
   platform::createDirectories(layout.stateDirectory);
-  if (std::int64_t existing = health::findExistingPort(layout.portFile); existing > 0)
+  health::Key key = health::loadKey(layout.healthKey);
+  if (std::int64_t existing = health::findExistingPort(layout.portFile, key); existing > 0)
     return reuse(existing, layout);
-  freshStart(layout);
+  freshStart(layout, key);
 }
 
 }  // namespace launch

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "port_keeper.hpp"
 #include "server/local_server.hpp"
 
 namespace launch {
@@ -14,10 +16,11 @@ namespace launch {
 // True as soon as a probe succeeds.
 bool waitUntilReady(const std::function<bool()>& probe, std::chrono::milliseconds pause);
 
-// Starts the serve task. Once serving has ended the port file is removed if it
-// still names `port`, and only then does the task's `ended` become ready.
+// Starts the serve task. Once serving has ended the keeper ends, removing the port
+// file if it still names the keeper's port, and only then does the task's `ended`
+// become ready.
 server::ServeTask startServing(server::LocalServer localServer, server::Listener listener,
-                               std::string portFilePath, std::int64_t port);
+                               std::shared_ptr<port_file::Keeper> keeper);
 
 // The whole run; returns when the launcher is done.
 void runLauncher();

@@ -8,9 +8,9 @@
 
 namespace route_table {
 
-std::vector<server::Route> rows(const std::string& webRoot) {
+std::vector<server::Route> rows(const std::string& webRoot, const health::Key& key) {
   std::vector<server::Route> routes = {
-      {"/__copperfinch_health", server::servingHandler(health::serveHealth)},
+      {"/__copperfinch_health", health::healthRoute(key)},
       {"/__internet_check", server::coroutineHandler(relay::internetCheck)},
       {"/auth-gateway.php", server::coroutineHandler(relay::forwardAuth)},
       {"/wordmap.php", files::wordMapHandler(webRoot)},
@@ -23,8 +23,8 @@ std::vector<server::Route> rows(const std::string& webRoot) {
   return routes;
 }
 
-server::Router serverHandler(const std::string& webRoot) {
-  return server::tableHandler(rows(webRoot));
+server::Router serverHandler(const std::string& webRoot, const health::Key& key) {
+  return server::tableHandler(rows(webRoot, key));
 }
 
 }  // namespace route_table

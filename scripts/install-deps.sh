@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
-  libboost1.81-dev libcurl4-openssl-dev zlib1g-dev libgtest-dev googletest
+  libboost1.81-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 xvfb xauth xdotool
-  python3 curl openssl iproute2 util-linux procps
+  python3 curl openssl iproute2 util-linux procps strace
   chromium fonts-beng nginx-light tinyproxy wrk
   fuse3 python3-fuse
 )

@@ -15,6 +15,7 @@ LauncherPaths launcherPaths(std::string_view localAppData, char separator) {
   p.startPage = paths::join({p.webRoot, "index.html"}, separator);
   p.stateDirectory = paths::join({localAppData, "Copperfinch-ORCHARDLEXICA-Clean-State"}, separator);
   p.portFile = paths::join({p.stateDirectory, "server-port.txt"}, separator);
+  p.healthKey = paths::join({p.stateDirectory, "health-key"}, separator);
   p.browserProfile = paths::join({p.stateDirectory, "EdgeProfile"}, separator);
   return p;
 }

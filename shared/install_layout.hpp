@@ -17,6 +17,7 @@ struct LauncherPaths {
   std::string startPage;
   std::string stateDirectory;
   std::string portFile;
+  std::string healthKey;  // the user's secret that a health answer proves
   std::string browserProfile;
 };
 LauncherPaths launcherPaths(std::string_view localAppData, char separator);

@@ -63,6 +63,12 @@ asio::awaitable<RequestBody> readPieces(Connection& connection, http::request_pa
 
 const http::request<http::empty_body>& Exchange::request() const { return connection.parser.get(); }
 
+std::uint16_t localPort(const Exchange& exchange) {
+  boost::system::error_code error;
+  auto endpoint = exchange.connection.stream.socket().local_endpoint(error);
+  return error ? 0 : endpoint.port();
+}
+
 void endAfterReply(Exchange& exchange) { exchange.connection.closeAfter = true; }
 
 bool endsAfterReply(const Exchange& exchange) { return exchange.connection.closeAfter; }

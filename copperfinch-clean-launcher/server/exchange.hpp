@@ -31,6 +31,10 @@ struct Exchange {
   bool isHead() const { return request().method() == http::verb::head; }
 };
 
+// The port of the local server's socket that the request arrived on; 0 when the
+// socket can no longer tell.
+std::uint16_t localPort(const Exchange& exchange);
+
 // The connection ends once this exchange is over: for request bytes a handler
 // means to leave unread, or an answer whose end only the close can tell.
 void endAfterReply(Exchange& exchange);

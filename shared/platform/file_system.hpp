@@ -57,8 +57,14 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit);
 // to a new file beside it, which then replaces whatever lay at the path (a FIFO
 // included, so writing never waits on one). Where that replacement is refused the
 // bytes are written into the file itself, provided it is a regular file or
-// missing; a reader thus sees the old content or the new, not a part.
+// missing; a reader thus sees the old content or the new, not a part. Such files
+// beside the path that a writer killed midway left behind are removed.
 bool writeWholeFile(const std::string& path, std::string_view bytes);
+// Makes a new file at the path with the bytes, readable and writable by this
+// user alone (mode 0600; on Windows an access list naming only the user). The
+// file appears whole or not at all, and never replaces one already there: false
+// then, and on any failure.
+bool createPrivateFile(const std::string& path, std::string_view bytes);
 bool removeFile(const std::string& path);
 // Removes the file at the path only if it is still the file of that identity:
 // one written anew in the meantime (writeWholeFile makes a new file) stays. The

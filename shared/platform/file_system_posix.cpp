@@ -1,4 +1,5 @@
 // The file system of the POSIX stand-in.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,10 +85,13 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kTemporaryMark = ".new-";
+constexpr std::size_t kTemporaryDigits = 16;
+
 std::string temporaryName(const std::string& path) {
-  unsigned char random[8];
-  if (!randomBytes(random, sizeof random)) return path + ".new-" + std::to_string(getpid());
-  std::string name = path + ".new-";
+  unsigned char random[kTemporaryDigits / 2];
+  if (!randomBytes(random, sizeof random)) return path + std::string(kTemporaryMark) + std::to_string(getpid());
+  std::string name = path + std::string(kTemporaryMark);
   for (unsigned char byte : random) {
     name += "0123456789abcdef"[byte >> 4];
     name += "0123456789abcdef"[byte & 15];
@@ -95,10 +99,32 @@ std::string temporaryName(const std::string& path) {
   return name;
 }
 
+bool isTemporaryOf(std::string_view entry, std::string_view base) {
+  if (entry.size() != base.size() + kTemporaryMark.size() + kTemporaryDigits ||
+      entry.substr(0, base.size()) != base || entry.substr(base.size(), kTemporaryMark.size()) != kTemporaryMark)
+    return false;
+  std::string_view digits = entry.substr(base.size() + kTemporaryMark.size());
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A writer killed between making its temporary and renaming it leaves the
+// temporary behind; so does a removal killed while its file was moved aside.
+void removeLeftTemporaries(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* entries = opendir(directory.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
+    if (isTemporaryOf(entry->d_name, base)) unlinkat(dirfd(entries), entry->d_name, 0);
+  }
+  closedir(entries);
+}
+
 // O_EXCL creates a new file or fails: it neither follows a link nor opens a FIFO.
 // A file it created but could not fill is removed again.
-bool writeNewFile(const std::string& path, std::string_view bytes) {
-  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+bool writeNewFile(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!file.valid()) return false;
   bool written = writeAll(file.get(), bytes);
   if (file.close() && written) return true;
@@ -140,11 +166,24 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit) {
 
 bool writeWholeFile(const std::string& path, std::string_view bytes) {
   std::string temporary = temporaryName(path);
+  bool written = false;
   if (writeNewFile(temporary, bytes)) {
-    if (rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
+    written = rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) unlink(temporary.c_str());
   }
-  return writeInPlace(path, bytes);
+  if (!written) written = writeInPlace(path, bytes);
+  removeLeftTemporaries(path);
+  return written;
+}
+
+// link() gives the full file its name only if the name is free.
+bool createPrivateFile(const std::string& path, std::string_view bytes) {
+  removeLeftTemporaries(path);
+  std::string temporary = temporaryName(path);
+  if (!writeNewFile(temporary, bytes, 0600)) return false;
+  bool linked = link(temporary.c_str(), path.c_str()) == 0;
+  unlink(temporary.c_str());
+  return linked;
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -5,6 +5,8 @@
 #include "random.hpp"
 #include "win32_support.hpp"
 
+#include <sddl.h>
+
 #include "../paths.hpp"
 
 namespace platform {
@@ -71,10 +73,14 @@ bool writeAll(HANDLE file, std::string_view bytes) {
          written == bytes.size();
 }
 
+constexpr std::wstring_view kTemporaryMark = L".new-";
+constexpr std::size_t kTemporaryDigits = 16;
+
 std::wstring temporaryName(const std::wstring& path) {
-  unsigned char random[8];
-  if (!randomBytes(random, sizeof random)) return path + L".new-" + std::to_wstring(GetCurrentProcessId());
-  std::wstring name = path + L".new-";
+  unsigned char random[kTemporaryDigits / 2];
+  if (!randomBytes(random, sizeof random))
+    return path + std::wstring(kTemporaryMark) + std::to_wstring(GetCurrentProcessId());
+  std::wstring name = path + std::wstring(kTemporaryMark);
   for (unsigned char byte : random) {
     name += L"0123456789abcdef"[byte >> 4];
     name += L"0123456789abcdef"[byte & 15];
@@ -82,9 +88,31 @@ std::wstring temporaryName(const std::wstring& path) {
   return name;
 }
 
+// A writer killed between making its temporary and renaming it leaves the
+// temporary behind; so does a removal killed while its file was moved aside.
+// The pattern finds the candidates; the digits are checked here, as a pattern
+// also matches short names.
+void removeLeftTemporaries(const std::wstring& path) {
+  std::wstring::size_type slash = path.find_last_of(L"\\/");
+  std::wstring directory = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  std::wstring base = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((path + std::wstring(kTemporaryMark) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name.size() != base.size() + kTemporaryMark.size() + kTemporaryDigits) continue;
+    if (_wcsnicmp(name.data(), base.c_str(), base.size()) != 0) continue;
+    std::wstring_view digits = name.substr(base.size() + kTemporaryMark.size());
+    if (digits.find_first_not_of(L"0123456789abcdef") != std::wstring_view::npos) continue;
+    DeleteFileW((directory + std::wstring(name)).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 // CREATE_NEW makes a new file or fails; one it made but could not fill is removed.
-bool writeNewFile(const std::wstring& path, std::string_view bytes) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+bool writeNewFile(const std::wstring& path, std::string_view bytes, SECURITY_ATTRIBUTES* security = nullptr) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
   bool written = writeAll(file.get(), bytes);
   file.reset();
@@ -140,12 +168,67 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
   std::wstring target = widePath(path);
   if (target.empty()) return false;  // never a name relative to the current directory
   std::wstring temporary = temporaryName(target);
+  bool written = false;
   if (writeNewFile(temporary, bytes)) {
     // Refused, for one, while another process has the old file open.
-    if (moveFile(temporary, target, MOVEFILE_REPLACE_EXISTING)) return true;
-    DeleteFileW(temporary.c_str());
+    written = moveFile(temporary, target, MOVEFILE_REPLACE_EXISTING);
+    if (!written) DeleteFileW(temporary.c_str());
   }
-  return writeInPlace(target, bytes);
+  if (!written) written = writeInPlace(target, bytes);
+  removeLeftTemporaries(target);
+  return written;
+}
+
+namespace {
+
+// The user this process runs as, in the text form that access lists are written in.
+std::optional<std::wstring> userSidText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  Handle held(token);
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return std::nullopt;
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return std::nullopt;
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// An access list that names the user alone, and inherits nothing from the folder.
+struct UserOnlySecurity {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  UserOnlySecurity() {
+    std::optional<std::wstring> sid = userSidText();
+    if (!sid) return;
+    std::wstring text = L"D:P(A;;FA;;;" + *sid + L")";
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+      attributes.lpSecurityDescriptor = descriptor;
+  }
+  ~UserOnlySecurity() {
+    if (descriptor != nullptr) LocalFree(descriptor);
+  }
+  UserOnlySecurity(const UserOnlySecurity&) = delete;
+  UserOnlySecurity& operator=(const UserOnlySecurity&) = delete;
+};
+
+}  // namespace
+
+// A move without MOVEFILE_REPLACE_EXISTING names the full file only if the name
+// is free; the file keeps the access list it was made with.
+bool createPrivateFile(const std::string& path, std::string_view bytes) {
+  std::wstring target = widePath(path);
+  if (target.empty()) return false;
+  UserOnlySecurity security;
+  if (security.descriptor == nullptr) return false;
+  removeLeftTemporaries(target);
+  std::wstring temporary = temporaryName(target);
+  if (!writeNewFile(temporary, bytes, &security.attributes)) return false;
+  if (moveFile(temporary, target, 0)) return true;
+  DeleteFileW(temporary.c_str());
+  return false;
 }
 
 bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != 0; }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "health.hpp"
+#include "health_peer.hpp"
 #include "loopback_peer.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ using udp = asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using test_support::CannedServer;
 using test_support::httpReply;
+using test_support::kTestKey;
 const std::string token(health::kToken);
 
 // The probe's own limit and some slack for a loaded machine; the lookup that a
@@ -80,10 +82,12 @@ class SilentResolverTest : public ::testing::Test {
 
 TEST_F(SilentResolverTest, RedirectToAnUnanswerableNameEndsWithinTheLimit) {
   SilentNameServer nameServer;
-  CannedServer target(httpReply(200, token));
+  std::atomic<std::uint16_t> firstAsked{0};
+  CannedServer target(test_support::provingReply(kTestKey, 200, token, &firstAsked));
   CannedServer foreign(redirectTo("some-name.example", target.port()));
+  firstAsked = foreign.port();
   Clock::time_point start = Clock::now();
-  EXPECT_FALSE(health::isOurServer(foreign.port()));
+  EXPECT_FALSE(health::isOurServer(foreign.port(), kTestKey));
   EXPECT_LT(Clock::now() - start, kProbeBound);
   // Otherwise the probe never asked, and the test proves nothing.
   EXPECT_TRUE(nameServer.sawQueryWithin(std::chrono::seconds(5)));
@@ -95,7 +99,7 @@ TEST_F(SilentResolverTest, PortFileOfSuchAServerIsRemovedWithinTheLimit) {
   std::filesystem::path portFile = std::filesystem::temp_directory_path() / "copperfinch-silent-resolver-port.txt";
   std::ofstream(portFile) << foreign.port();
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(health::findExistingPort(portFile.string()), 0);
+  EXPECT_EQ(health::findExistingPort(portFile.string(), kTestKey), 0);
   EXPECT_LT(Clock::now() - start, kProbeBound);
   EXPECT_FALSE(std::filesystem::exists(portFile));
   EXPECT_TRUE(nameServer.sawQueryWithin(std::chrono::seconds(5)));
@@ -104,9 +108,11 @@ TEST_F(SilentResolverTest, PortFileOfSuchAServerIsRemovedWithinTheLimit) {
 // A name the system knows is looked up and followed as before.
 TEST_F(SilentResolverTest, RedirectToAKnownNameIsFollowed) {
   SilentNameServer nameServer;
-  CannedServer target(httpReply(200, token));
+  std::atomic<std::uint16_t> firstAsked{0};
+  CannedServer target(test_support::provingReply(kTestKey, 200, token, &firstAsked));
   CannedServer hop(redirectTo("known-name.example", target.port()));
-  EXPECT_TRUE(health::isOurServer(hop.port()));
+  firstAsked = hop.port();
+  EXPECT_TRUE(health::isOurServer(hop.port(), kTestKey));
   EXPECT_EQ(target.connections(), 1);
 }
 

@@ -2,18 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "health_peer.hpp"
 #include "loopback_peer.hpp"
+#include "platform/file_system.hpp"
 
 namespace {
 
 using test_support::CannedServer;
 using test_support::httpReply;
+using test_support::kTestKey;
+using test_support::provingReply;
 const std::string token(health::kToken);
+
+// The body rules alone: whether the last reply to a health request (whatever
+// proof it carries or lacks) has the token at its start.
+bool answersToken(std::int64_t port) {
+  return health::isHealthyBody(health::askHealth(port, "0123456789abcdef0123456789abcdef").bodyStart);
+}
 
 struct BodyCase {
   std::string body;
@@ -75,19 +89,19 @@ TEST(RedirectTargetTest, ResolvesLocations) {
     EXPECT_FALSE(health::redirectTarget(from, refused)) << refused;
 }
 
-TEST(IsOurServerTest, BodyDecidesWhateverTheStatus) {
+TEST(HealthBodyTest, BodyDecidesWhateverTheStatus) {
   for (int status : {200, 404, 500}) {
     CannedServer peer(httpReply(status, token + "\r\n"));
-    EXPECT_TRUE(health::isOurServer(peer.port())) << status;
+    EXPECT_TRUE(answersToken(peer.port())) << status;
   }
   CannedServer other(httpReply(200, "hello"));
-  EXPECT_FALSE(health::isOurServer(other.port()));
+  EXPECT_FALSE(answersToken(other.port()));
 }
 
-TEST(IsOurServerTest, ReadsOnlyTheFirst128BytesOfAHugeBody) {
+TEST(HealthBodyTest, ReadsOnlyTheFirst128BytesOfAHugeBody) {
   std::string body = token + std::string(95, ' ') + std::string(4 << 20, 'z');
   CannedServer peer(httpReply(200, body));
-  EXPECT_TRUE(health::isOurServer(peer.port()));
+  EXPECT_TRUE(answersToken(peer.port()));
 }
 
 // The raw bytes a server sends, and whether the probe must take it for ours. Only
@@ -154,53 +168,234 @@ void PrintTo(const RawReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class RawReplyTest : public ::testing::TestWithParam<RawReplyCase> {};
 
-TEST_P(RawReplyTest, OnlyTheBodyDecides) {
+TEST_P(RawReplyTest, TheBodyDecidesWhateverTheHeader) {
   CannedServer peer(GetParam().bytes);
-  EXPECT_EQ(health::isOurServer(peer.port()), GetParam().healthy);
+  EXPECT_EQ(answersToken(peer.port()), GetParam().healthy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, RawReplyTest, ::testing::ValuesIn(rawReplyCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(IsOurServerTest, FollowsRedirectsButNotForever) {
+TEST(HealthBodyTest, FollowsRedirectsButNotForever) {
   CannedServer target(httpReply(200, token));
   CannedServer hop(httpReply(302, "", "Location: http://127.0.0.1:" + std::to_string(target.port()) +
                                           "/__copperfinch_health\r\n"));
-  EXPECT_TRUE(health::isOurServer(hop.port()));
+  EXPECT_TRUE(answersToken(hop.port()));
   CannedServer hintedHop("HTTP/1.1 103 Early Hints\r\n\r\n" +
                          httpReply(307, "", "Location: http://127.0.0.1:" + std::to_string(target.port()) + "/\r\n"));
-  EXPECT_TRUE(health::isOurServer(hintedHop.port()));
+  EXPECT_TRUE(answersToken(hintedHop.port()));
   // A host name is looked up first; localhost is known everywhere.
   CannedServer namedHop(httpReply(302, "", "Location: http://localhost:" + std::to_string(target.port()) + "/\r\n"));
-  EXPECT_TRUE(health::isOurServer(namedHop.port()));
+  EXPECT_TRUE(answersToken(namedHop.port()));
   CannedServer loop(httpReply(301, "", "Location: /again\r\n"));
-  EXPECT_FALSE(health::isOurServer(loop.port()));
+  EXPECT_FALSE(answersToken(loop.port()));
   EXPECT_EQ(loop.connections(), 10);
   CannedServer noLocation(httpReply(302, token));
-  EXPECT_TRUE(health::isOurServer(noLocation.port()));
+  EXPECT_TRUE(answersToken(noLocation.port()));
 }
 
-TEST(IsOurServerTest, SilentServerFailsAfterTheTimeLimit) {
+TEST(HealthBodyTest, SilentServerFailsAfterTheTimeLimit) {
   CannedServer silent("", true);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(health::isOurServer(silent.port()));
+  EXPECT_FALSE(answersToken(silent.port()));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(850));
   EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
 }
 
-TEST(IsOurServerTest, NoListenerOrImpossiblePortIsFalse) {
+TEST(HealthBodyTest, NoListenerOrImpossiblePortIsFalse) {
   std::uint16_t freePort;
   {
     CannedServer peer("");
     freePort = peer.port();
   }
-  EXPECT_FALSE(health::isOurServer(freePort));
-  EXPECT_FALSE(health::isOurServer(70000));
-  EXPECT_FALSE(health::isOurServer(0));
-  EXPECT_FALSE(health::isOurServer(-5));
+  EXPECT_FALSE(answersToken(freePort));
+  EXPECT_FALSE(answersToken(70000));
+  EXPECT_FALSE(answersToken(0));
+  EXPECT_FALSE(answersToken(-5));
   CannedServer notHttp("SSH-2.0-OpenSSH\r\n");
-  EXPECT_FALSE(health::isOurServer(notHttp.port()));
+  EXPECT_FALSE(answersToken(notHttp.port()));
+}
+
+// What a server sends beside the token, and whether the probe takes it for an
+// instance of this user. `answer` makes the reply from the challenge the request
+// carried and the port it came to.
+struct ProofCase {
+  const char* name;
+  std::function<std::string(const std::string& challenge, std::uint16_t port)> answer;
+  bool ours;
+};
+
+std::string withProof(const std::string& field, const std::string& proof, const std::string& body = token) {
+  return httpReply(200, body, field + ": " + proof + "\r\n");
+}
+
+std::string proofUnder(const health::Key& key, std::uint16_t port, const std::string& challenge) {
+  return health::proofFor(key, port, challenge).value_or("");
+}
+
+health::Key otherKey() {
+  health::Key key = kTestKey;
+  key.bytes[0] ^= 0x80;
+  return key;
+}
+
+const std::string proofField(health::kProofField);
+
+std::vector<ProofCase> proofCases() {
+  return {
+      {"proof_of_the_key", [](auto& c, auto port) { return withProof(proofField, proofUnder(kTestKey, port, c)); },
+       true},
+      {"field_name_in_other_case",
+       [](auto& c, auto port) { return withProof("x-copperfinch-health-PROOF", proofUnder(kTestKey, port, c)); },
+       true},
+      {"proof_of_status_404",
+       [](auto& c, auto port) {
+         return httpReply(404, token, proofField + ": " + proofUnder(kTestKey, port, c) + "\r\n");
+       },
+       true},
+      {"token_without_proof", [](auto&, auto) { return httpReply(200, token); }, false},
+      {"empty_proof", [](auto&, auto) { return withProof(proofField, ""); }, false},
+      {"proof_of_another_key",
+       [](auto& c, auto port) { return withProof(proofField, proofUnder(otherKey(), port, c)); }, false},
+      {"proof_for_another_port",
+       [](auto& c, auto port) { return withProof(proofField, proofUnder(kTestKey, port + 1, c)); }, false},
+      {"proof_of_another_challenge",
+       [](auto&, auto port) {
+         return withProof(proofField, proofUnder(kTestKey, port, "00000000000000000000000000000000"));
+       },
+       false},
+      {"proof_in_upper_case",
+       [](auto& c, auto port) { return withProof(proofField, upper(proofUnder(kTestKey, port, c))); }, false},
+      {"proof_cut_short",
+       [](auto& c, auto port) { return withProof(proofField, proofUnder(kTestKey, port, c).substr(0, 63)); },
+       false},
+      {"proof_and_more",
+       [](auto& c, auto port) { return withProof(proofField, proofUnder(kTestKey, port, c) + "0"); }, false},
+      {"the_challenge_sent_back", [](auto& c, auto) { return withProof(proofField, c); }, false},
+      {"proof_but_another_body",
+       [](auto& c, auto port) { return withProof(proofField, proofUnder(kTestKey, port, c), "hello"); }, false},
+      {"wrong_proof_first",
+       [](auto& c, auto port) {
+         return httpReply(200, token, proofField + ": " + proofUnder(otherKey(), port, c) + "\r\n" + proofField +
+                                          ": " + proofUnder(kTestKey, port, c) + "\r\n");
+       },
+       false},
+  };
+}
+
+void PrintTo(const ProofCase& c, std::ostream* out) { *out << c.name; }
+
+class ProofTest : public ::testing::TestWithParam<ProofCase> {};
+
+TEST_P(ProofTest, OnlyAProofUnderTheUsersKeyForThisChallengeAndPortCounts) {
+  const auto& answer = GetParam().answer;
+  CannedServer peer([&answer](const std::string& request, std::uint16_t port) {
+    return answer(test_support::challengeIn(request), port);
+  });
+  EXPECT_EQ(health::isOurServer(peer.port(), kTestKey), GetParam().ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ProofTest, ::testing::ValuesIn(proofCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProofTest, EveryProbeSendsAFreshChallenge) {
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  CannedServer peer([&](const std::string& request, std::uint16_t port) {
+    std::lock_guard lock(mutex);
+    seen.push_back(test_support::challengeIn(request));
+    return withProof(proofField, proofUnder(kTestKey, port, seen.back()));
+  });
+  EXPECT_TRUE(health::isOurServer(peer.port(), kTestKey));
+  EXPECT_TRUE(health::isOurServer(peer.port(), kTestKey));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].size(), 32u);
+  EXPECT_EQ(seen[0].find_first_not_of("0123456789abcdef"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0], seen[1]);
+}
+
+// A foreign server cannot borrow the proof of an instance on another port by
+// sending the probe there: the proof names the port the probe asked first.
+TEST(ProofTest, ARedirectToAnInstanceOnAnotherPortProvesNothing) {
+  CannedServer instance(provingReply(kTestKey));
+  EXPECT_TRUE(health::isOurServer(instance.port(), kTestKey));
+  CannedServer foreign(httpReply(302, "", "Location: http://127.0.0.1:" + std::to_string(instance.port()) +
+                                              "/__copperfinch_health\r\n"));
+  EXPECT_FALSE(health::isOurServer(foreign.port(), kTestKey));
+  EXPECT_EQ(instance.connections(), 2);  // followed, and not believed
+}
+
+TEST(ProofTest, ProofsAreMadeForChallengesOnly) {
+  const std::string challenge = "0123456789abcdef0123456789abcdef";
+  std::optional<std::string> proof = health::proofFor(kTestKey, 18820, challenge);
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->size(), 64u);
+  EXPECT_EQ(proof->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(health::proofFor(kTestKey, 18821, challenge), proof);
+  EXPECT_NE(health::proofFor(otherKey(), 18820, challenge), proof);
+  EXPECT_TRUE(health::isValidProof(kTestKey, 18820, challenge, *proof));
+  for (std::string notAChallenge : {std::string(""), challenge.substr(1), challenge + "0", upper(challenge),
+                                    std::string(32, 'g'), challenge.substr(0, 31) + " "}) {
+    EXPECT_FALSE(health::proofFor(kTestKey, 18820, notAChallenge)) << notAChallenge;
+    EXPECT_FALSE(health::isValidProof(kTestKey, 18820, notAChallenge, *proof)) << notAChallenge;
+  }
+  std::optional<std::string> first = health::makeChallenge();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(health::proofFor(kTestKey, 18820, *first));
+  EXPECT_NE(health::makeChallenge(), first);
+}
+
+namespace fs = std::filesystem;
+
+class KeyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("copperfinch-key-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    keyFile_ = (directory_ / "health-key").string();
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+  std::string keyFileBytes() const {
+    std::ifstream in(keyFile_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory_), {})); }
+
+  fs::path directory_;
+  std::string keyFile_;
+};
+
+std::string bytesOf(const health::Key& key) { return std::string(key.bytes.begin(), key.bytes.end()); }
+
+TEST_F(KeyFileTest, MadeOnFirstUseAndKeptAfter) {
+  health::Key first = health::loadKey(keyFile_);
+  EXPECT_EQ(keyFileBytes(), bytesOf(first));
+  EXPECT_NE(bytesOf(first), bytesOf(health::Key{}));
+  EXPECT_EQ(bytesOf(health::loadKey(keyFile_)), bytesOf(first));
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(KeyFileTest, WhatIsNoKeyIsReplaced) {
+  for (std::string content : {std::string(""), std::string(31, 'k'), std::string(33, 'k')}) {
+    std::ofstream(keyFile_, std::ios::binary) << content;
+    health::Key key = health::loadKey(keyFile_);
+    EXPECT_EQ(keyFileBytes(), bytesOf(key)) << content.size();
+    EXPECT_EQ(keyFileBytes().size(), 32u);
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+TEST_F(KeyFileTest, WithoutAStateDirectoryEachProcessHasAKeyOfItsOwn) {
+  std::string nowhere = (directory_ / "missing" / "health-key").string();
+  health::Key first = health::loadKey(nowhere);
+  health::Key second = health::loadKey(nowhere);
+  EXPECT_NE(bytesOf(first), bytesOf(second));
+  EXPECT_NE(bytesOf(first), bytesOf(health::Key{}));
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 class FindExistingPortTest : public ::testing::Test {
@@ -221,37 +416,44 @@ class FindExistingPortTest : public ::testing::Test {
 };
 
 TEST_F(FindExistingPortTest, NoPortFileCreatesNothing) {
-  EXPECT_EQ(health::findExistingPort(portFile_), 0);
+  EXPECT_EQ(health::findExistingPort(portFile_, kTestKey), 0);
   EXPECT_FALSE(portFileExists());
 }
 
 TEST_F(FindExistingPortTest, HealthyInstanceIsReusedAndFileKept) {
-  CannedServer peer(httpReply(200, token));
+  CannedServer peer(provingReply(kTestKey));
   writePortFile("  " + std::to_string(peer.port()) + "\r\n");
-  EXPECT_EQ(health::findExistingPort(portFile_), peer.port());
+  EXPECT_EQ(health::findExistingPort(portFile_, kTestKey), peer.port());
   EXPECT_TRUE(portFileExists());
 }
 
 TEST_F(FindExistingPortTest, UnusableContentOrForeignServerRemovesTheFile) {
   CannedServer foreign(httpReply(200, "not ours"));
+  // Another user's launcher: the token, and no proof, or a proof under its own key.
+  CannedServer tokenOnly(httpReply(200, token));
+  health::Key otherKey = kTestKey;
+  otherKey.bytes[31] ^= 1;
+  CannedServer otherUser(provingReply(otherKey));
   std::uint16_t freePort;
   {
     CannedServer gone("");
     freePort = gone.port();
   }
-  for (std::string content : {std::string(""), std::string("abc"), std::string("0"), std::string("-18821"),
-                              std::string("70000"), std::to_string(freePort), std::to_string(foreign.port())}) {
+  for (std::string content :
+       {std::string(""), std::string("abc"), std::string("0"), std::string("-18821"), std::string("70000"),
+        std::to_string(freePort), std::to_string(foreign.port()), std::to_string(tokenOnly.port()),
+        std::to_string(otherUser.port())}) {
     writePortFile(content);
-    EXPECT_EQ(health::findExistingPort(portFile_), 0) << content;
+    EXPECT_EQ(health::findExistingPort(portFile_, kTestKey), 0) << content;
     EXPECT_FALSE(portFileExists()) << content;
   }
 }
 
 TEST_F(FindExistingPortTest, SignAndLeadingZeroStillName) {
-  CannedServer peer(httpReply(200, token));
+  CannedServer peer(provingReply(kTestKey));
   for (std::string prefix : {"+", "0"}) {
     writePortFile(prefix + std::to_string(peer.port()));
-    EXPECT_EQ(health::findExistingPort(portFile_), peer.port()) << prefix;
+    EXPECT_EQ(health::findExistingPort(portFile_, kTestKey), peer.port()) << prefix;
   }
 }
 

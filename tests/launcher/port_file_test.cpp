@@ -14,6 +14,7 @@
 #include "health.hpp"
 #include "platform/file_system.hpp"
 #include "port_file_kinds.hpp"
+#include "private_file.hpp"
 #include "white_space.hpp"
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(PortFileOnDiskTest, AnythingButAShortRegularFileNamesNoPortAndIsNotWaited
     kind.make(portFile_);
     std::string path = path_;
     EXPECT_EQ(withinBound<std::int64_t>([path] { return port_file::namedPort(path); }), 0);
-    EXPECT_EQ(withinBound<std::int64_t>([path] { return health::findExistingPort(path); }), 0);
+    EXPECT_EQ(withinBound<std::int64_t>([path] { return health::findExistingPort(path, health::Key{}); }), 0);
     EXPECT_EQ(portFileExists(), !kind.removable);
     fs::remove_all(portFile_);
   }
@@ -175,6 +176,40 @@ TEST_F(PortFileOnDiskTest, RemovalSparesAFileWrittenAnewSinceItWasRead) {
   EXPECT_NE(second.identity, first.identity);
   EXPECT_TRUE(platform::removeFileIfSame(path_, second.identity));
   EXPECT_FALSE(portFileExists());
+}
+
+// What a writer killed between making its new file and renaming it over leaves
+// beside the path; the next writer removes it, and nothing else.
+TEST_F(PortFileOnDiskTest, WritingRemovesTheTemporariesOfKilledWriters) {
+  std::vector<std::string> left = {"server-port.txt.new-0123456789abcdef", "server-port.txt.new-fedcba9876543210"};
+  std::vector<std::string> others = {"server-port.txt.new-0123", "server-port.txt.new-0123456789abcdeg",
+                                     "other.txt.new-0123456789abcdef", "server-port.txt.old", "health-key"};
+  for (const std::string& name : left) writeText(directory_ / name, "18830");
+  for (const std::string& name : others) writeText(directory_ / name, "kept");
+  ASSERT_TRUE(port_file::write(path_, 18825));
+  EXPECT_EQ(readText(portFile_), "18825");
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(directory_ / name)) << name;
+  for (const std::string& name : others) EXPECT_EQ(readText(directory_ / name), "kept") << name;
+}
+
+TEST_F(PortFileOnDiskTest, APrivateFileIsTheUsersAloneAndReplacesNothing) {
+  std::string secret = (directory_ / "secret").string();
+  ASSERT_TRUE(platform::createPrivateFile(secret, "first"));
+  EXPECT_EQ(readText(secret), "first");
+  EXPECT_TRUE(private_file::onlyTheUserMayOpen(secret));
+  EXPECT_FALSE(platform::createPrivateFile(secret, "second"));
+  EXPECT_EQ(readText(secret), "first");
+  EXPECT_EQ(entries(), 1u);
+  fs::create_directory(directory_ / "a-folder");
+  EXPECT_FALSE(platform::createPrivateFile((directory_ / "a-folder").string(), "x"));
+  EXPECT_FALSE(platform::createPrivateFile((directory_ / "missing" / "secret").string(), "x"));
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(PortFileOnDiskTest, TheKeyFileIsPrivate) {
+  std::string keyFile = (directory_ / "health-key").string();
+  health::loadKey(keyFile);
+  EXPECT_TRUE(private_file::onlyTheUserMayOpen(keyFile));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from launcher_facts import (CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main, recorded_runs,  # noqa: E402
@@ -354,6 +356,179 @@ class FreshStartAndReuse(unittest.TestCase):
         start(self, profile.env())
         url = profile.opened_records()[0][1]
         self.assertEqual(health(int(url.rsplit(":", 1)[1].strip("/"))), TOKEN)
+
+
+def serve_token(test, port):
+    """Another user's program on the port: it answers the health route with the
+    token, as anything may, but cannot prove a key."""
+    class TokenOnly(BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = TOKEN.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+    server = ThreadingHTTPServer(("127.0.0.1", port), TokenOnly)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+
+
+def write_port_file(profile, text):
+    os.makedirs(profile.state, exist_ok=True)
+    with open(profile.port_file, "w") as f:
+        f.write(text)
+
+
+def leftovers(profile):
+    return sorted(name for name in os.listdir(profile.state) if ".new-" in name)
+
+
+def strace_launcher(test, env, injections):
+    """A launcher under strace with system calls delayed, killed at cleanup."""
+    strace = shutil.which("strace")
+    if strace is None:
+        test.skipTest("needs strace")
+    args = [strace, "-f", "-qq", "-o", "/dev/null"]
+    for injection in injections:
+        args += ["-e", "inject=" + injection]
+    process = subprocess.Popen(args + ["--", LAUNCHER], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def kill():
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=10)
+    test.addCleanup(kill)
+    kill.strace_pid = process.pid
+    return kill
+
+
+RENAMEAT2 = 316  # x86-64
+
+
+def held_in(strace_pid, call):
+    """True while a thread of the traced launcher is held in that system call."""
+    try:
+        with open(f"/proc/{strace_pid}/task/{strace_pid}/children") as f:
+            traced = [int(pid) for pid in f.read().split()]
+        for pid in traced:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/syscall") as f:
+                    if f.read().split()[0] == str(call):
+                        return True
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        pass
+    return False
+
+
+def wait_for(condition, wait=10):
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+class OnlyTheUsersOwnServer(unittest.TestCase):
+    """Every user's loopback ports are every other user's too: a launcher reuses
+    only a server that proves it holds this user's key."""
+
+    def test_a_server_that_answers_only_the_token_is_not_reused(self):
+        serve_token(self, 18830)
+        profile = Profile(self)
+        profile.add_url_handler()
+        write_port_file(profile, "18830")
+        start(self, profile.env())
+        url = profile.opened_records()[0][1]
+        port = int(wait_for_port_file(profile))
+        self.assertNotEqual(port, 18830)
+        self.assertEqual(url, f"http://127.0.0.1:{port}/")
+        self.assertEqual(health(port), TOKEN)
+
+    def test_another_users_instance_is_not_reused(self):
+        other = Profile(self)  # another user: another LOCALAPPDATA, another key
+        other.add_url_handler()
+        start(self, other.env())
+        other_port = int(wait_for_port_file(other))
+        profile = Profile(self)
+        profile.add_url_handler()
+        write_port_file(profile, str(other_port))
+        start(self, profile.env())
+        url = profile.opened_records()[0][1]
+        port = int(wait_for_port_file(profile))
+        self.assertNotEqual(port, other_port)
+        self.assertEqual(url, f"http://127.0.0.1:{port}/")
+        self.assertEqual(sorted(listening_ports()), sorted([other_port, port]))
+
+    def test_the_key_is_the_users_alone(self):
+        profile = Profile(self)
+        profile.add_url_handler()
+        start(self, profile.env())
+        wait_for_port_file(profile)
+        key = os.path.join(profile.state, "health-key")
+        self.assertEqual(os.stat(key).st_mode & 0o7777, 0o600)
+        self.assertEqual(os.path.getsize(key), 32)
+
+
+class PortFileAfterKills(unittest.TestCase):
+    """Launchers killed at the worst moment (a sign-out, a crash), the moment
+    held open by delaying a system call."""
+
+    def test_a_killed_writers_new_file_is_removed_by_the_next_writer(self):
+        profile = Profile(self)
+        profile.add_url_handler()
+        kill = strace_launcher(self, profile.env(), ["rename:delay_enter=20000000"])
+        self.assertTrue(wait_for(lambda: os.path.isdir(profile.state) and leftovers(profile)))
+        kill()
+        self.assertFalse(os.path.exists(profile.port_file))
+        self.assertEqual(len(leftovers(profile)), 1)
+        start(self, profile.env())
+        port = int(wait_for_port_file(profile))
+        self.assertEqual(profile.opened_records()[0][1], f"http://127.0.0.1:{port}/")
+        self.assertEqual(leftovers(profile), [])
+
+    def test_a_remover_killed_midway_leaves_the_instance_named(self):
+        # The slow launcher reads a stale port file, and its probe is held while a
+        # second launcher starts and writes a fresh one. The slow one then moves
+        # that fresh file aside to compare it, and is killed before it can put
+        # the file back: the serving instance must name itself again.
+        profile = Profile(self)
+        profile.add_url_handler()
+        write_port_file(profile, "18845")
+        kill = strace_launcher(self, profile.env(), ["connect:delay_enter=1500000:when=1",
+                                                     "renameat2:delay_enter=20000000"])
+        time.sleep(0.3)
+        start(self, profile.env())
+        port = int(profile.opened_records()[0][1].rsplit(":", 1)[1].strip("/"))
+        self.assertTrue(wait_for(lambda: held_in(kill.strace_pid, RENAMEAT2)),
+                        "the slow launcher never came to put the fresh file back")
+        kill()
+        self.assertTrue(wait_for(lambda: os.path.exists(profile.port_file) and
+                                 profile.read_port_file() == str(port).encode(), wait=5))
+        self.assertEqual(leftovers(profile), [])
+        code, err = run(profile.env())
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(profile.opened_records(count=2)[1][1], f"http://127.0.0.1:{port}/")
+        self.assertEqual(listening_ports(), [port])
+
+    def test_an_instance_names_itself_again_when_its_port_file_goes(self):
+        profile = Profile(self)
+        profile.add_url_handler()
+        start(self, profile.env())
+        port_text = wait_for_port_file(profile)
+        for spoil in (lambda: os.remove(profile.port_file), lambda: write_port_file(profile, "18845")):
+            spoil()
+            self.assertTrue(wait_for(lambda: os.path.exists(profile.port_file) and
+                                     profile.read_port_file() == port_text, wait=5))
+        code, err = run(profile.env())
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(listening_ports(), [int(port_text)])
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ TEST(InstallLayoutTest, LauncherPathsHangBelowLocalAppData) {
   EXPECT_EQ(p.startPage, p.installDirectory + "\\web\\index.html");
   EXPECT_EQ(p.stateDirectory, "C:\\Users\\Ann\\AppData\\Local\\Copperfinch-ORCHARDLEXICA-Clean-State");
   EXPECT_EQ(p.portFile, p.stateDirectory + "\\server-port.txt");
+  EXPECT_EQ(p.healthKey, p.stateDirectory + "\\health-key");
   EXPECT_EQ(p.browserProfile, p.stateDirectory + "\\EdgeProfile");
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,13 +17,17 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // Accepts connections on 127.0.0.1 and, per connection, reads what arrives first
-// and writes `reply` (nothing when `silent`), then holds the connection open
-// until the peer closes or the server stops.
+// and writes `reply` (nothing when `silent`), or what `respond` makes of what
+// arrived, then holds the connection open until the peer closes or the server
+// stops.
 class CannedServer {
  public:
+  using Responder = std::function<std::string(const std::string& request, std::uint16_t port)>;
   explicit CannedServer(std::string reply, bool silent = false)
+      : CannedServer([reply = std::move(reply)](const std::string&, std::uint16_t) { return reply; }, silent) {}
+  explicit CannedServer(Responder respond, bool silent = false)
       : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        reply_(std::move(reply)), silent_(silent) {
+        respond_(std::move(respond)), silent_(silent) {
     thread_ = std::thread([this] { run(); });
   }
   ~CannedServer() {
@@ -46,15 +51,15 @@ class CannedServer {
       if (error || stopping_) break;
       ++connections_;
       char request[4096];
-      socket.read_some(asio::buffer(request), error);
-      if (!silent_) asio::write(socket, asio::buffer(reply_), error);
+      std::size_t got = socket.read_some(asio::buffer(request), error);
+      if (!silent_) asio::write(socket, asio::buffer(respond_(std::string(request, got), port())), error);
       held.push_back(std::move(socket));
     }
   }
 
   asio::io_context context_;
   tcp::acceptor acceptor_;
-  std::string reply_;
+  Responder respond_;
   bool silent_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};

@@ -816,6 +816,114 @@ class HeldFileTest(unittest.TestCase):
         self.assertEqual(raw_get(port, b"/held.txt")[::2], (200, b"bytes of held.txt"))
 
 
+def serve_token(test, port):
+    """Another user's program on the port: the token, and no proof of a key."""
+    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+    class TokenOnly(BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = TOKEN.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+    server = ThreadingHTTPServer(("127.0.0.1", port), TokenOnly)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+
+
+def write_port_file(case, text):
+    os.makedirs(os.path.dirname(case.port_file()), exist_ok=True)
+    with open(case.port_file(), "w") as f:
+        f.write(text)
+
+
+def names(case, port, wait_seconds=10):
+    """Whether the port file names the port, now or within the wait."""
+    deadline = time.monotonic() + wait_seconds
+    while True:
+        try:
+            with open(case.port_file(), "rb") as f:
+                if f.read() == str(port).encode():
+                    return True
+        except OSError:
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
+class OnlyTheUsersOwnServerTest(unittest.TestCase):
+    """A launcher reuses only a server that proves it holds this user's key; the
+    serving instance keeps a port file that names it."""
+
+    def window_port(self, case, count=1):
+        return int(read_records(case.record, count=count)[count - 1]["args"][1].rsplit(":", 1)[1].strip("/"))
+
+    def test_a_server_that_answers_only_the_token_is_not_reused(self):
+        serve_token(self, 18830)
+        case = Case("tokenonly")
+        case.install_web_root()
+        write_port_file(case, "18830")
+        pid = start_launcher(case.environment(program_files=case.place_edge("pf")))
+        try:
+            port = self.window_port(case)
+            self.assertNotEqual(port, 18830)
+            self.assertEqual(wait_for_port_file(case), port)
+            with open(os.path.join(case.local, STATE, "health-key"), "rb") as f:
+                self.assertEqual(len(f.read()), 32)
+        finally:
+            stop_launcher(pid)
+
+    def test_another_users_instance_is_not_reused(self):
+        other = Case("otheruser")  # another LOCALAPPDATA: another key
+        other.install_web_root()
+        other_pid = start_launcher(other.environment(program_files=other.place_edge("pf")))
+        try:
+            other_port = wait_for_port_file(other)
+            case = Case("thisuser")
+            case.install_web_root()
+            write_port_file(case, str(other_port))
+            pid = start_launcher(case.environment(program_files=case.place_edge("pf")))
+            try:
+                port = self.window_port(case)
+                self.assertNotEqual(port, other_port)
+                self.assertEqual(sorted(listening_ports()), sorted([other_port, port]))
+            finally:
+                stop_launcher(pid)
+        finally:
+            stop_launcher(other_pid)
+
+    def test_the_instance_names_itself_again(self):
+        case = Case("keeper")
+        case.install_web_root()
+        env = case.environment(program_files=case.place_edge("pf"))
+        pid = start_launcher(env)
+        try:
+            port = self.window_port(case)
+            self.assertTrue(names(case, port))
+            # Gone; moved aside, as a remover killed midway leaves it; naming a
+            # port where nothing serves. The temporary left beside it goes too.
+            aside = case.port_file() + ".new-0123456789abcdef"
+            spoils = (lambda: os.remove(case.port_file()), lambda: os.rename(case.port_file(), aside),
+                      lambda: write_port_file(case, "18845"))
+            for number, spoil in enumerate(spoils):
+                spoil()
+                self.assertTrue(names(case, port), number)
+            self.assertFalse(os.path.exists(aside))
+            code, boxes = run_launcher(env)
+            self.assertEqual((code, boxes), (0, []))
+            self.assertEqual(self.window_port(case, count=2), port)
+            self.assertEqual(listening_ports(), [port])
+        finally:
+            stop_launcher(pid)
+
+
 def wait_for_port_file(case, wait_seconds=30):
     deadline = time.monotonic() + wait_seconds
     while time.monotonic() < deadline:

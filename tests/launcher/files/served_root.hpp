@@ -114,7 +114,7 @@ class RunningServer {
     auto listener = server::listenOnLoopback(0);
     EXPECT_TRUE(listener);
     port_ = listener->acceptor->local_endpoint().port();
-    task_ = server::startServeTask({route_table::serverHandler(utf8Text(webRoot)), std::chrono::seconds(10)},
+    task_ = server::startServeTask({route_table::serverHandler(utf8Text(webRoot), health::Key{}), std::chrono::seconds(10)},
                                    std::move(*listener), nullptr);
   }
   RunningServer(const RunningServer&) = delete;

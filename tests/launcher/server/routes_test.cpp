@@ -8,7 +8,7 @@ namespace {
 
 using server::RouteDecision;
 
-std::vector<server::Route> table() { return route_table::rows("/srv/web"); }
+std::vector<server::Route> table() { return route_table::rows("/srv/web", health::Key{}); }
 
 struct RouteCase {
   const char* target;

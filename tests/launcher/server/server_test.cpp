@@ -9,8 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define COPPERFINCH_HEAP_FIGURES 1
@@ -20,7 +22,9 @@
 
 #include "health.hpp"
 #include "launch.hpp"
+#include "health_peer.hpp"
 #include "loopback_peer.hpp"
+#include "port_file.hpp"
 #include "route_table.hpp"
 #include "server/connection.hpp"
 #include "server/sending.hpp"
@@ -35,7 +39,7 @@ using namespace std::chrono_literals;
 class RunningServer {
  public:
   explicit RunningServer(std::chrono::milliseconds headerTimeLimit = 10000ms)
-      : RunningServer(route_table::serverHandler("/nonexistent-web-root"), headerTimeLimit) {}
+      : RunningServer(route_table::serverHandler("/nonexistent-web-root", test_support::kTestKey), headerTimeLimit) {}
   explicit RunningServer(server::Router router, std::chrono::milliseconds headerTimeLimit = 10000ms) {
     auto listener = server::listenOnLoopback(0);
     EXPECT_TRUE(listener);
@@ -68,7 +72,35 @@ TEST(LocalServerTest, HealthRouteAnswersAnyMethodAndQuery) {
     EXPECT_NE(reply.find("Content-Length: 33\r\n"), std::string::npos) << reply;
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::string(health::kToken))) << reply;
   }
-  EXPECT_TRUE(health::isOurServer(running.port()));
+  EXPECT_TRUE(health::isOurServer(running.port(), test_support::kTestKey));
+}
+
+// The proof for the port the request came to, only for a well-formed challenge.
+TEST(LocalServerTest, HealthRouteProvesAChallengeUnderItsKey) {
+  RunningServer running;
+  auto ask = [&running](const std::string& challengeLine) {
+    Client client(running.port());
+    client.send("GET /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + challengeLine +
+                "Connection: close\r\n\r\n");
+    return client.readToEnd();
+  };
+  const std::string challenge = "00112233445566778899aabbccddeeff";
+  const std::string field(health::kProofField);
+  std::string proven = ask(std::string(health::kChallengeField) + ": " + challenge + "\r\n");
+  EXPECT_NE(proven.find(field + ": " + *health::proofFor(test_support::kTestKey, running.port(), challenge) + "\r\n"),
+            std::string::npos)
+      << proven;
+  EXPECT_TRUE(proven.ends_with("\r\n\r\n" + std::string(health::kToken))) << proven;
+  for (std::string line : {std::string(""), std::string(health::kChallengeField) + ": " + challenge + "0\r\n",
+                           std::string(health::kChallengeField) + ": 00112233445566778899AABBCCDDEEFF\r\n",
+                           std::string(health::kChallengeField) + ": \r\n"}) {
+    std::string reply = ask(line);
+    EXPECT_EQ(reply.find(field), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::string(health::kToken))) << reply;
+  }
+  health::Key other = test_support::kTestKey;
+  other.bytes[5] ^= 1;
+  EXPECT_FALSE(health::isOurServer(running.port(), other));
 }
 
 TEST(LocalServerTest, HeadGetsHeadersWithoutBody) {
@@ -119,7 +151,7 @@ TEST(LocalServerTest, OverlongHeaderFieldGets431AndTheServerGoesOn) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << length << " " << reply.substr(0, 120);
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << length;
   }
-  EXPECT_TRUE(health::isOurServer(running.port()));
+  EXPECT_TRUE(health::isOurServer(running.port(), test_support::kTestKey));
   SCOPED_TRACE("body");
   Client body(running.port());  // a long line in a body is no header field
   body.send("POST /__copperfinch_health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 70000\r\n"
@@ -414,7 +446,7 @@ TEST(LocalServerTest, RedirectTooLongForAFieldGetsAnErrorReply) {
   std::string reply = fits.readToEnd();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 301 ")) << reply.substr(0, 200);
   EXPECT_NE(reply.find("Location: /%E9%E9"), std::string::npos);
-  EXPECT_TRUE(health::isOurServer(running.port()));
+  EXPECT_TRUE(health::isOurServer(running.port(), test_support::kTestKey));
 }
 
 template <class Condition>
@@ -484,7 +516,7 @@ TEST(LocalServerMemoryTest, HeaderMemoryGoesBackOnceTheClientsLeave) {
   }
   bool back = waitFor([&] { return residentBytes() < before + (8 << 20); }, 3000ms);
   EXPECT_TRUE(back) << "still held " << (residentBytes() - before) / 1024 << " KiB";
-  EXPECT_TRUE(health::isOurServer(running.port()));
+  EXPECT_TRUE(health::isOurServer(running.port(), test_support::kTestKey));
 #endif
 }
 
@@ -583,14 +615,72 @@ TEST(ServeTaskTest, EndingRemovesOnlyAPortFileNamingItsOwnPort) {
     std::string text = content;
     if (auto own = text.find("OWN"); own != std::string::npos) text.replace(own, 3, std::to_string(port));
     std::ofstream(portFile, std::ios::binary) << text;
-    server::ServeTask task =
-        launch::startServing({route_table::serverHandler("/none"), 10000ms}, std::move(*listener), portFile, port);
+    auto keeper = std::make_shared<port_file::Keeper>(dir, portFile, port, test_support::kTestKey);
+    server::ServeTask task = launch::startServing({route_table::serverHandler("/none", test_support::kTestKey), 10000ms},
+                                                  std::move(*listener), keeper);
     server::closeListeningSocket(task);
     task.ended.wait();
     server::stopServeTask(task);
     EXPECT_EQ(std::ifstream(portFile).good(), kept) << text;
     std::remove(portFile.c_str());
   }
+}
+
+// Polls for up to five seconds.
+bool becomes(const std::function<bool()>& condition) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The serving instance writes its port file again when it is gone (moved aside by
+// a launcher killed while it removed a stale file, say), or names a port where no
+// instance of this user answers; a file that names another instance of the user
+// stands. Once ended, the keeper writes nothing.
+TEST(PortKeeperTest, PutsTheFileBackUnlessItNamesAnInstanceOfTheUser) {
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                              ("keeper-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string portFile = (dir / "server-port.txt").string();
+  std::string aside = portFile + ".new-0123456789abcdef";
+  RunningServer running;
+  RunningServer twin;
+  test_support::CannedServer tokenOnly(test_support::httpReply(200, std::string(health::kToken)));
+  std::uint16_t freePort;
+  {
+    test_support::CannedServer gone("");
+    freePort = gone.port();
+  }
+  std::int64_t own = running.port();
+  auto names = [&portFile](std::int64_t port) { return port_file::namedPort(portFile) == port; };
+  ASSERT_TRUE(port_file::write(portFile, own));
+  auto keeper = std::make_shared<port_file::Keeper>(dir.string(), portFile, own, test_support::kTestKey);
+  std::thread keeping([keeper] { keeper->keepUntilEnded(); });
+
+  std::filesystem::remove(portFile);
+  EXPECT_TRUE(becomes([&] { return names(own); }));
+  std::filesystem::rename(portFile, aside);
+  EXPECT_TRUE(becomes([&] { return names(own) && !std::filesystem::exists(aside); }));
+  for (std::int64_t stale : {std::int64_t{freePort}, std::int64_t{tokenOnly.port()}}) {
+    ASSERT_TRUE(port_file::write(portFile, stale));
+    EXPECT_TRUE(becomes([&] { return names(own); })) << stale;
+  }
+  ASSERT_TRUE(port_file::write(portFile, twin.port()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(names(twin.port()));
+
+  ASSERT_TRUE(port_file::write(portFile, own));
+  EXPECT_TRUE(becomes([&] { return names(own); }));
+  keeper->end();
+  keeping.join();
+  EXPECT_FALSE(std::filesystem::exists(portFile));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(portFile));
+  std::filesystem::remove_all(dir);
 }
 
 // A failed start tells the user only after the port is let go: once the close
@@ -600,7 +690,7 @@ TEST(ServeTaskTest, ClosingReturnsOnlyOnceTheSocketIsClosed) {
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->acceptor->local_endpoint().port();
   server::ServeTask task =
-      server::startServeTask({route_table::serverHandler("/none"), 10000ms}, std::move(*listener), nullptr);
+      server::startServeTask({route_table::serverHandler("/none", test_support::kTestKey), 10000ms}, std::move(*listener), nullptr);
   std::atomic<bool> busy{true};
   asio::post(*task.context, [&busy] {
     auto until = std::chrono::steady_clock::now() + 300ms;
