@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
-  libboost1.81-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev googletest
+  libboost1.81-dev libcurl4-openssl-dev nettle-dev zlib1g-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 xvfb xauth xdotool
   python3 curl openssl iproute2 util-linux procps strace
