@@ -36,7 +36,7 @@ constexpr std::size_t kPieceSize = 128 * 1024;
 // The most one run on the serving thread hands the socket: on loopback the writer
 // pays for the copy (sendfile's too), and a run of megabytes (a large listing or
 // file to a fast reader) would hold every other connection meanwhile. The rest
-// goes out after the other connections' turn.
+// goes out after the other connections' turn (docs/decisions/serving-thread.md).
 constexpr std::size_t kDirectWriteMost = 256 * 1024;
 
 }  // namespace
@@ -45,7 +45,7 @@ constexpr std::size_t kDirectWriteMost = 256 * 1024;
 // one for every reply costs far more than it seems: the C library hands the
 // freed pages back to the system, and the next reply faults them in again. Kept
 // for the process, not per thread: a buffer is taken on a pool thread and often
-// given back on the serving thread.
+// given back on the serving thread. See docs/decisions/send-loop.md.
 class PieceBuffer {
  public:
   PieceBuffer() {

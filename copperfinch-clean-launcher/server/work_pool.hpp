@@ -13,7 +13,8 @@
 // bound far above what a browser asks at once; never beyond the work there is,
 // and the scheduler shares the processors between the threads. A thread left without work for a while
 // ends, the last one excepted; when that one falls idle, the heaps' free memory
-// goes back to the system, whichever threads did the work.
+// goes back to the system, whichever threads did the work. The limits and what
+// was measured for them: docs/decisions/work-pool.md.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

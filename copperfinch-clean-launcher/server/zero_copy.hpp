@@ -1,9 +1,9 @@
 #pragma once
 // File bytes to a socket without copying them through the process, where the
 // system offers it: sendfile on Linux. One file per system, chosen by the build;
-// the Windows file offers nothing (see DEVELOPERS.md on TransmitFile), and there
-// the server reads the file in pieces itself. The socket does not block: these
-// calls return when it is full.
+// the Windows file offers nothing (docs/decisions/send-loop.md: why not
+// TransmitFile), and there the server reads the file in pieces itself. The
+// socket does not block: these calls return when it is full.
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The Windows build sends files in pieces through a buffer of its own (see
-// DEVELOPERS.md on why not TransmitFile).
+// docs/decisions/send-loop.md on why not TransmitFile).
 #include <winsock2.h>
 
 #include "zero_copy.hpp"

@@ -8,8 +8,8 @@ running one instead of starting a server of its own.
     slow_work_test.py --launcher PATH [--seconds 3]
 
 Runs in a private network namespace, as root (FUSE needs it). The bounds are
-wide (a serving thread held by such work answered after 1 to 4 s); the figures
-measured are printed."""
+wide, far above a healthy answer and below a serving thread held by such work;
+the figures measured are printed (docs/decisions/work-pool.md)."""
 import argparse
 import concurrent.futures
 import json
@@ -29,8 +29,8 @@ from slow_fs_mount import fuse_missing, mount_slow_fs  # noqa: E402
 LAUNCHER = None
 SLOW_SECONDS = 3.0
 ENTRIES = 200_000
-# Far below what one held thread costs (1.3 s for one form), far above a
-# loopback round trip even under a sanitizer.
+# Far below what a thread held by one form costs, far above a loopback round
+# trip even under a sanitizer (docs/decisions/work-pool.md).
 ANSWERED_WITHIN = 0.5
 SMALL = b"a file at hand\n"
 
