@@ -44,8 +44,9 @@ struct ProbeReply {
 };
 
 // Reads one reply and keeps only what the probe uses: the status, the first
-// Location, the first proof and the first 128 bytes of the body. Storing no other field lifts the
-// size limits of Beast's message fields, and the body's length never matters.
+// Location, the first proof and the first 128 bytes of the body. Storing no other
+// field lifts the size limits of Beast's message fields, and the body's length
+// never matters.
 class ReplyReader final : public http::basic_parser<false> {
  public:
   ReplyReader() {

@@ -45,9 +45,9 @@ struct ClaimedPort {
 // A launcher started at the same moment as this one (a twin) read the same port
 // file, found no instance either, and may hold the port this one just found
 // taken, writing the port file right after binding. Only a port that this user's
-// own port file names is trusted: any launcher, another user's too, answers the
-// health route. The wait for the file counts from the first taken port, so a
-// foreign program on ports of the range costs at most kTwinWait in all.
+// own port file names, and whose instance proves itself with the user's key, is
+// reused. The wait for the file counts from the first taken port, so a foreign
+// program on ports of the range costs at most kTwinWait in all.
 struct TwinSearch {
   std::string portFile;
   const health::Key& key;
