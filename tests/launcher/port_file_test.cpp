@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The result of `job`, or nothing when it has not finished within seconds: a
 // reader that waits on a FIFO never does, and is left behind on its thread.
-// A bound for correctness, not a speed target: under Wine on a loaded machine a
-// test process's first calls were seen to take over 10 s.
+// A bound for correctness, not a speed target, far above what a loaded machine
+// under Wine takes (docs/decisions/port-file.md).
 template <typename Result>
 std::optional<Result> withinBound(std::function<Result()> job) {
   auto promise = std::make_shared<std::promise<Result>>();
