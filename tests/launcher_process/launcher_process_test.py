@@ -391,8 +391,9 @@ def leftovers(profile):
 def strace_launcher(test, env, injections):
     """A launcher under strace with system calls delayed, killed at cleanup."""
     strace = shutil.which("strace")
-    if strace is None:
-        test.skipTest("needs strace")
+    if strace is None or subprocess.call([strace, "-qq", "-o", "/dev/null", "true"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
+        test.skipTest("needs strace, allowed to trace")
     args = [strace, "-f", "-qq", "-o", "/dev/null"]
     for injection in injections:
         args += ["-e", "inject=" + injection]
