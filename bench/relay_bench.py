@@ -23,6 +23,7 @@ import concurrent.futures
 import http.client
 import json
 import os
+import select
 import socket
 import ssl
 import statistics
@@ -153,6 +154,19 @@ def launcher_cpu(precise=False):
 def cpu_since(before, precise=False):
     now = launcher_cpu(precise)
     return sum(seconds - before.get(pid, 0.0) for pid, seconds in now.items())
+
+
+def cpu_by_program(before):
+    """Processor milliseconds since `before` by program name, the larger ones."""
+    spent = {}
+    for pid, seconds in launcher_cpu().items():
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        spent[name] = spent.get(name, 0) + round((seconds - before.get(pid, 0.0)) * 1000)
+    return {name: ms for name, ms in sorted(spent.items(), key=lambda item: -item[1]) if ms >= 10}
 
 
 # The original parts: latency and simultaneous requests on pooled connections.
@@ -287,6 +301,17 @@ def held_arrivals():
     return sorted(event["hang_started"] for event in events() if "hang_started" in event)
 
 
+def held_answers(held):
+    """The first line of every reply that came to a held exchange: none should."""
+    answers = []
+    for sock in select.select(held, [], [], 0)[0]:
+        try:
+            answers.append(sock.recv(200).split(b"\r\n", 1)[0].decode("latin-1") or "closed")
+        except OSError as error:
+            answers.append(repr(error))
+    return answers
+
+
 def part_burst(count):
     internet_check()  # starts the transport; leaves no pooled connection
     backend("/__control?clear=1")
@@ -304,6 +329,8 @@ def part_burst(count):
         time.sleep(0.05)
         arrivals = held_arrivals()
     cpu = cpu_since(before)
+    by_program = cpu_by_program(before)
+    answered = held_answers(held)
     formed = len(arrivals)
     last = (arrivals[-1] - started) if arrivals else float("nan")
     relayed = login_status == 200 and login_echoed.get("body") == "a=1"
@@ -311,10 +338,12 @@ def part_burst(count):
           f"({'relayed' if relayed else f'status {login_status}'}), an internet check {check_seconds * 1000:.0f} ms "
           f"({check_status}); {formed} of {count} held exchanges reached the service, the last after "
           f"{last * 1000:.0f} ms; launcher processor time {cpu * 1000:.0f} ms, "
-          f"{cpu * 1000 / max(formed, 1):.2f} ms per new connection")
+          f"{cpu * 1000 / max(formed, 1):.2f} ms per new connection"
+          + (f" (by program, ms: {by_program})" if WINE_PREFIX else "")
+          + (f"; {len(answered)} held ones answered early: {sorted(set(answered))}" if answered else ""))
     record("burst", count=count, sent_ms=sent * 1000, login_ms=login_seconds * 1000, login_relayed=relayed,
            login_status=login_status, check_ms=check_seconds * 1000, check_status=check_status, formed=formed,
-           last_formed_ms=last * 1000, cpu_ms=cpu * 1000, cpu_per_connection_ms=cpu * 1000 / max(formed, 1))
+           last_formed_ms=last * 1000, answered_early=answered, cpu_ms=cpu * 1000, cpu_by_program_ms=by_program, cpu_per_connection_ms=cpu * 1000 / max(formed, 1))
     for sock in held:
         sock.close()
 
