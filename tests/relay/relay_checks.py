@@ -508,10 +508,17 @@ def group_held_exchanges():
     connection of the launcher's, hold up neither an ordinary login sent right
     after them nor the internet check: both need a new connection too."""
     count = int(os.environ.get("HELD_EXCHANGES", "200"))
+    # Sent in waves of this many, each once the one before has reached the
+    # service; by default all at once.
+    wave = int(os.environ.get("HELD_WAVE", str(count)))
     prompt = float(os.environ.get("PROMPT_SECONDS", "3"))
     timed("GET", "/__internet_check")  # the transport is started; no connection stays pooled
     backend("/__control?clear=1")
-    held = [open_login("mode=hang") for _ in range(count)]
+    held = []
+    while len(held) < count:
+        if held:
+            wait_until(lambda: held_exchanges() >= len(held), 10)
+        held += [open_login("mode=hang") for _ in range(min(wave, count - len(held)))]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         login = pool.submit(timed, "POST", "/auth-gateway.php?action=login", b"a=1", {"Content-Type": FORM})
         probe = pool.submit(timed, "GET", "/__internet_check")
