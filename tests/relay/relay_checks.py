@@ -524,9 +524,11 @@ def group_held_exchanges():
         probe = pool.submit(timed, "GET", "/__internet_check")
         login_elapsed, (got, _, data, _) = login.result()
         probe_elapsed, (probe_got, _, probe_data, _) = probe.result()
+    echo = echo_of(data)
     check(f"with {count} exchanges held, a login is relayed within {prompt:.0f} s",
-          got == 200 and echo_of(data).get("body") == "a=1" and login_elapsed < prompt,
+          got == 200 and echo.get("body") == "a=1" and login_elapsed < prompt,
           (got, data[:100], f"{login_elapsed:.2f} s"))
+    check("on a connection of its own, new", echo.get("headers", {}).get("x-connection-requests") == "1", data[:400])
     check(f"and the internet check answers online within {prompt:.0f} s",
           probe_got == 200 and probe_data == b"online" and probe_elapsed < prompt,
           (probe_got, probe_data, f"{probe_elapsed:.2f} s"))
