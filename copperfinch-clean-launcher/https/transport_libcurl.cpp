@@ -80,6 +80,7 @@ struct CurlApi {
   decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
   decltype(&::curl_slist_append) slistAppend = nullptr;
   decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+  bool knowsBundle = false;  // libcurl was built with a default bundle of trusted certificates
 };
 
 CurlApi curl;  // filled once, before the engine thread starts
@@ -114,12 +115,18 @@ bool loadCurl() {
                   bindSymbol(library, "curl_slist_append", api.slistAppend) &&
                   bindSymbol(library, "curl_slist_free_all", api.slistFreeAll);
   if (!complete) return false;  // the library stays loaded; it is never used
+  decltype(&::curl_version_info) versionInfo = nullptr;
+  if (bindSymbol(library, "curl_version_info", versionInfo)) {
+    const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
+    api.knowsBundle = info && info->age >= CURLVERSION_NINTH && info->cainfo;
+  }
   curl = api;
   return true;
 }
 
 constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleSeconds = 90;
+constexpr long kTrustedCertificatesSeconds = 3600;
 
 class Engine {
  public:
@@ -296,6 +303,20 @@ void setMethodAndBody(CURL* easy, const WireRequest& request) {
   }
 }
 
+// The system's bundle of trusted certificates is read once and its store kept
+// in the multi handle for every later connection, renewed after an hour in
+// case the system's list has changed. Without that each new connection reads
+// and parses the whole bundle again on the engine thread, where every other
+// exchange waits for it. libcurl keeps the store only when the certificates
+// come from a bundle file alone, so the directory that it may also have been
+// built to search (on Debian the same certificates, one per file) is left out
+// where it knows a bundle. A libcurl older than 7.87 knows no such cache and
+// reads the bundle per connection, as before.
+void setTrustedCertificates(CURL* easy) {
+  if (curl.knowsBundle) curl.easySetopt(easy, CURLOPT_CAPATH, nullptr);
+  curl.easySetopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kTrustedCertificatesSeconds);
+}
+
 EasyHandle makeEasy(Wire& wire) {
   const WireRequest& request = wire.request;
   EasyHandle handle(curl.easyInit());
@@ -311,6 +332,7 @@ EasyHandle makeEasy(Wire& wire) {
   curl.easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  setTrustedCertificates(easy);
   curl.easySetopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
   curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
   curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.handshakeLimit.count()));

@@ -162,6 +162,7 @@ class Handler(BaseHTTPRequestHandler):
             note({"huge_aborted_at": sent})
 
     def mode_hang(self, body):
+        note({"hang_started": time.monotonic()})
         select.select([self.connection], [], [], 40)
         self.close_connection = True
 

@@ -9,6 +9,7 @@ import hashlib
 import http.client
 import json
 import os
+import select
 import socket
 import sys
 import time
@@ -496,6 +497,47 @@ def group_stalled_redirect():
     elapsed, (got, _, data, _) = timed("POST", "/auth-gateway.php?action=login", b"a=1", {"Content-Type": FORM})
     check("a login is relayed at once", got == 200 and echo_of(data).get("body") == "a=1" and elapsed < 2,
           (got, data[:200], f"{elapsed:.2f} s"))
+
+
+def held_exchanges():
+    return sum(1 for event in events() if "hang_started" in event)
+
+
+def group_held_exchanges():
+    """Many logins that the service holds and never answers, each on a new
+    connection of the launcher's, hold up neither an ordinary login sent right
+    after them nor the internet check: both need a new connection too."""
+    count = int(os.environ.get("HELD_EXCHANGES", "200"))
+    # Sent in waves of this many, each once the one before has reached the
+    # service; by default all at once.
+    wave = int(os.environ.get("HELD_WAVE", str(count)))
+    prompt = float(os.environ.get("PROMPT_SECONDS", "3"))
+    timed("GET", "/__internet_check")  # the transport is started; no connection stays pooled
+    backend("/__control?clear=1")
+    held = []
+    while len(held) < count:
+        if held:
+            wait_until(lambda: held_exchanges() >= len(held), 10)
+        held += [open_login("mode=hang") for _ in range(min(wave, count - len(held)))]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        login = pool.submit(timed, "POST", "/auth-gateway.php?action=login", b"a=1", {"Content-Type": FORM})
+        probe = pool.submit(timed, "GET", "/__internet_check")
+        login_elapsed, (got, _, data, _) = login.result()
+        probe_elapsed, (probe_got, _, probe_data, _) = probe.result()
+    echo = echo_of(data)
+    check(f"with {count} exchanges held, a login is relayed within {prompt:.0f} s",
+          got == 200 and echo.get("body") == "a=1" and login_elapsed < prompt,
+          (got, data[:100], f"{login_elapsed:.2f} s"))
+    check("on a connection of its own, new", echo.get("headers", {}).get("x-connection-requests") == "1", data[:400])
+    check(f"and the internet check answers online within {prompt:.0f} s",
+          probe_got == 200 and probe_data == b"online" and probe_elapsed < prompt,
+          (probe_got, probe_data, f"{probe_elapsed:.2f} s"))
+    check(f"all {count} held exchanges reach the service", wait_until(lambda: held_exchanges() >= count, 10),
+          f"{held_exchanges()} did")
+    answered = select.select(held, [], [], 0)[0]
+    check("the held ones are still waiting for the service", not answered, f"{len(answered)} were answered")
+    for sock in held:
+        sock.close()
 
 
 def main():

@@ -9,6 +9,9 @@
 #   LAUNCHER  the native launcher, or "wine:PATH.exe" for the Windows build, run
 #             under Wine through RELAY_WINE_RUNNER (the run_with_env.exe test
 #             helper) in the prefix RELAY_WINEPREFIX
+#   GROUPS    comma-separated: main, abandon, silent, proxy, offline (all of them
+#             by default), or held, which only runs when named: 200 logins the
+#             service never answers, then an ordinary login and an internet check
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,13 +33,17 @@ checks() {
   RELAY_UNDER_WINE=$([[ $launcher == wine:* ]] && echo 1 || echo 0) GATEWAY_PORT=$launcher_port \
     LAUNCHER_PID=${launcher_pid:-0} python3 "$here/relay_checks.py" "$@"
 }
-wanted() { [ "$groups" = all ] || [[ ",$groups," == *",$1,"* ]]; }
+wanted() { [ "$groups" = all ] || asked "$1"; }
+# Groups that run only when named: their own CTest entries run them.
+asked() { [[ ",$groups," == *",$1,"* ]]; }
 
 start_service
 
 status=0
 start_launcher direct
 direct_port=$launcher_port direct_pid=$launcher_pid
+# Before any other group, so that the launcher has no pooled connection yet.
+asked held && { checks held_exchanges || status=1; }
 wanted main && { checks probe actions forms keep_alive encoding replies protocol bodies || status=1; }
 wanted abandon && { checks abandon || status=1; }
 wanted silent && { EXPECT_SECONDS=25 checks silent_service || status=1; }
