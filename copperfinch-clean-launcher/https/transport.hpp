@@ -43,10 +43,10 @@ struct WirePiece {
   bool failed = false;
 };
 
-// Starts what every exchange needs, once per process: with libcurl, loading it and
-// its TLS library (tens of milliseconds); with WinHTTP, the direct session and
-// the handshake watch. Later calls return at once; `open` does the same when it
-// has not been done.
+// Starts what every exchange needs, once per process: with libcurl, loading it
+// and its TLS library (docs/decisions/https-transports.md); with WinHTTP, the
+// direct session and the handshake watch. Later calls return at once; `open`
+// does the same when it has not been done.
 void prepare();
 
 // Sends the request through the process's one connection pool. `onHead` gets the

@@ -8,15 +8,16 @@
 // the process waits with it. The one place curl would is its threaded resolver:
 // ending a transfer whose name lookup is still running (its time is up, or it
 // was abandoned) joins the lookup's thread, which a stalled name server holds
-// for as long as the system resolver's own timeouts allow, tens of seconds.
+// for as long as the system resolver's own timeouts allow.
 // CURLOPT_QUICK_EXIT makes curl leave that thread to finish alone and free its
-// own data instead; a lookup then outlives its transfer by those seconds at
-// most, a thread and a few hundred bytes. (A libcurl older than 7.87 does not
+// own data instead; a lookup then outlives its transfer by the resolver's own
+// timeouts at most, holding one thread and a small record. (A libcurl older than 7.87 does not
 // know the option and joins as before; the client's own deadline still holds.)
 //
-// libcurl is loaded on the first outgoing request, not at start: it brings three
-// dozen shared libraries, which would cost every start of the launcher (the
-// reuse path above all) time and resident memory for a relay it may never use.
+// libcurl is loaded on the first outgoing request, not at start: it brings many
+// shared libraries (docs/decisions/https-transports.md), which would cost every
+// start of the launcher (the reuse path above all) time and resident memory for
+// a relay it may never use.
 #include <curl/curl.h>
 #include <dlfcn.h>
 

@@ -33,9 +33,9 @@ std::optional<std::string> firstContentType(const server::Exchange& exchange) {
   return std::string(found->value());
 }
 
-// The process's first exchange starts the HTTPS transport (libraries, TLS), which
-// takes tens of milliseconds: on the pool, where only this request waits, and for
-// a login in the same visit as its form.
+// The process's first exchange starts the HTTPS transport (libraries, TLS; see
+// docs/decisions/https-transports.md): on the pool, where only this request
+// waits, and for a login in the same visit as its form.
 std::atomic<bool> prepared{false};
 
 void prepareOnce() {

@@ -309,8 +309,8 @@ def group_case_form_64k():
 
 def group_case_form_256k():
     # Fields already in name order with plain values: sorted and encoded again
-    # by the relay, the form comes out unchanged. Past 256 KiB the server also
-    # gathers the body in pieces of that size.
+    # by the relay, the form comes out unchanged. Such a body is also read in
+    # several pieces.
     body = "&".join(f"f{number:06d}=v{number:06d}" for number in range(16385))
     assert len(body) > 256 * 1024
     login(f"login with a form of {len(body)} bytes in 16,385 fields", body, body)
