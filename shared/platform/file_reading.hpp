@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fs_error.hpp"
@@ -20,15 +21,21 @@ class OpenedFile {
   explicit OpenedFile(std::intptr_t native) : native_(native) {}
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
-  OpenedFile(OpenedFile&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
-  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  OpenedFile(OpenedFile&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
+  OpenedFile& operator=(OpenedFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      native_ = std::exchange(other.native_, kNone);
+    }
+    return *this;
+  }
   ~OpenedFile() { close(); }
   bool isOpen() const { return native_ != kNone; }
   std::intptr_t native() const { return native_; }
 
  private:
   static constexpr std::intptr_t kNone = -1;
-  void close();
+  void close();  // in each system's file
   std::intptr_t native_ = kNone;
 };
 

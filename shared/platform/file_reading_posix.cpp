@@ -31,18 +31,9 @@ std::atomic<bool> namesUnknown{false};
 
 }  // namespace
 
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    other.native_ = kNone;
-  }
-  return *this;
-}
-
 void OpenedFile::close() {
   if (!isOpen()) return;
-  if (isOpen()) ::close(static_cast<int>(native_));
+  ::close(static_cast<int>(native_));
   native_ = kNone;
 }
 

@@ -81,18 +81,9 @@ std::optional<std::wstring> directoryFinalPath(const std::string& path) {
 
 }  // namespace
 
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    other.native_ = kNone;
-  }
-  return *this;
-}
-
 void OpenedFile::close() {
   if (!isOpen()) return;
-  if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  CloseHandle(reinterpret_cast<HANDLE>(native_));
   native_ = kNone;
 }
 

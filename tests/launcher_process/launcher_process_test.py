@@ -502,7 +502,7 @@ class PortFileAfterKills(unittest.TestCase):
         profile = Profile(self)
         profile.add_url_handler()
         write_port_file(profile, "18845")
-        kill = strace_launcher(self, profile.env(), ["connect:delay_enter=1500000:when=1",
+        kill = strace_launcher(self, profile.env(), ["connect:delay_enter=3000000:when=1",
                                                      "renameat2:delay_enter=20000000"])
         time.sleep(0.3)
         start(self, profile.env())
