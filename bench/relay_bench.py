@@ -32,6 +32,9 @@ import threading
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from wine_processes import processes_of_prefix  # noqa: E402
+
 GATEWAY = int(os.environ.get("GATEWAY_PORT", "0"))
 BACKEND = int(os.environ.get("BACKEND_PORT", "8081"))
 LAUNCHER_PID = int(os.environ.get("LAUNCHER_PID", "0"))
@@ -132,17 +135,7 @@ def process_cpu_seconds(pid, precise):
 
 
 def wine_processes():
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if f"WINEPREFIX={WINE_PREFIX}".encode() in environ.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    return processes_of_prefix(WINE_PREFIX)
 
 
 def launcher_cpu(precise=False):

@@ -14,6 +14,7 @@
 #include "health_peer.hpp"
 #include "loopback_peer.hpp"
 #include "platform/file_system.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -351,11 +352,7 @@ namespace fs = std::filesystem;
 class KeyFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("copperfinch-key-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
+    directory_ = test_support::freshTestFolder("copperfinch-key-");
     keyFile_ = (directory_ / "health-key").string();
   }
   void TearDown() override { fs::remove_all(directory_); }
@@ -401,10 +398,7 @@ TEST_F(KeyFileTest, WithoutAStateDirectoryEachProcessHasAKeyOfItsOwn) {
 class FindExistingPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("copperfinch-port-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
+    directory_ = test_support::freshTestFolder("copperfinch-port-");
     portFile_ = (directory_ / "server-port.txt").string();
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }

@@ -15,6 +15,7 @@
 #include "platform/file_system.hpp"
 #include "port_file_kinds.hpp"
 #include "private_file.hpp"
+#include "test_folder.hpp"
 #include "white_space.hpp"
 
 namespace {
@@ -105,11 +106,7 @@ std::vector<Kind> kindsNamingNoPort() {
 class PortFileOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("copperfinch-port-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
+    directory_ = test_support::freshTestFolder("copperfinch-port-file-");
     portFile_ = directory_ / "server-port.txt";
     path_ = portFile_.string();
   }

@@ -9,15 +9,13 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from launcher_facts import (CAPTION, MESSAGES, STATE, TOKEN, launcher_test_main, recorded_runs,  # noqa: E402
-                            write_recording_stub)
+                            serve_token, write_recording_stub)
 
 FIRST_PORT, LAST_PORT = 18820, 18860
 TWINS = 3  # launchers released together; more make the race more likely
@@ -356,26 +354,6 @@ class FreshStartAndReuse(unittest.TestCase):
         start(self, profile.env())
         url = profile.opened_records()[0][1]
         self.assertEqual(health(int(url.rsplit(":", 1)[1].strip("/"))), TOKEN)
-
-
-def serve_token(test, port):
-    """Another user's program on the port: it answers the health route with the
-    token, as anything may, but cannot prove a key."""
-    class TokenOnly(BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = TOKEN.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-    server = ThreadingHTTPServer(("127.0.0.1", port), TokenOnly)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    test.addCleanup(server.server_close)
-    test.addCleanup(server.shutdown)
 
 
 def write_port_file(profile, text):

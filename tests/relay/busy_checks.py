@@ -23,6 +23,9 @@ import os
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_processes import processes_of_prefix  # noqa: E402
+
 GATEWAY = int(os.environ.get("GATEWAY_PORT", "0"))
 LAUNCHER_PID = int(os.environ.get("LAUNCHER_PID", "0"))
 WINE_PREFIX = os.environ.get("WINE_PREFIX_USED", "")
@@ -114,17 +117,7 @@ def started_at(pid):
 def wine_processes():
     """Every process of the run's Wine prefix: the wineserver, Wine's own
     services, the starter and the launchers."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if f"WINEPREFIX={WINE_PREFIX}".encode() in environ.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    return processes_of_prefix(WINE_PREFIX)
 
 
 def first_argument(pid):

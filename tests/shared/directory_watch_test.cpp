@@ -9,6 +9,8 @@
 #include <future>
 #include <string>
 
+#include "test_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,11 +19,7 @@ using namespace std::chrono_literals;
 class DirectoryWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("copperfinch-watch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
+    directory_ = test_support::freshTestFolder("copperfinch-watch-");
   }
   void TearDown() override { fs::remove_all(directory_); }
   fs::path directory_;

@@ -89,3 +89,26 @@ def recorded_runs(record_file, count=1, wait_seconds=10):
         if len(ended) >= count or time.monotonic() > deadline:
             return [[a for a in r.split("\n") if a] for r in ended]
         time.sleep(0.02)
+
+
+def serve_token(test, port):
+    """Another user's program on the port: it answers the health route with the
+    token, as anything may, but proves no key. Stopped at the test's cleanup."""
+    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+    import threading
+
+    class TokenOnly(BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = TOKEN.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+    server = ThreadingHTTPServer(("127.0.0.1", port), TokenOnly)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)

@@ -16,7 +16,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN  # noqa: E402
+from launcher_facts import CAPTION, MESSAGES, STATE, TOKEN, serve_token  # noqa: E402
 from slow_fs_mount import fuse_missing, mount_slow_fs  # noqa: E402
 from wine_session import WINE, attach_or_start, message_boxes, windows_path  # noqa: E402
 
@@ -814,27 +814,6 @@ class HeldFileTest(unittest.TestCase):
 
         session.run([WINE, "C:\\cftools\\run_with_env.exe", "--kill", holder])
         self.assertEqual(raw_get(port, b"/held.txt")[::2], (200, b"bytes of held.txt"))
-
-
-def serve_token(test, port):
-    """Another user's program on the port: the token, and no proof of a key."""
-    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-    class TokenOnly(BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = TOKEN.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-    server = ThreadingHTTPServer(("127.0.0.1", port), TokenOnly)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    test.addCleanup(server.server_close)
-    test.addCleanup(server.shutdown)
 
 
 def write_port_file(case, text):
