@@ -58,7 +58,8 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit);
 // included, so writing never waits on one). Where that replacement is refused the
 // bytes are written into the file itself, provided it is a regular file or
 // missing; a reader thus sees the old content or the new, not a part. Such files
-// beside the path that a writer killed midway left behind are removed.
+// beside the path that a writer killed midway left behind are removed (a writer
+// at the same moment then writes in place).
 bool writeWholeFile(const std::string& path, std::string_view bytes);
 // Makes a new file at the path with the bytes, readable and writable by this
 // user alone (mode 0600; on Windows an access list naming only the user). The

@@ -176,9 +176,10 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
   return written;
 }
 
-// link() gives the full file its name only if the name is free.
+// link() gives the full file its name only if the name is free. Temporaries
+// beside it are left alone: one may be a twin's, about to be linked, and a
+// twin that loses its file would make a key of its own.
 bool createPrivateFile(const std::string& path, std::string_view bytes) {
-  removeLeftTemporaries(path);
   std::string temporary = temporaryName(path);
   if (!writeNewFile(temporary, bytes, 0600)) return false;
   bool linked = link(temporary.c_str(), path.c_str()) == 0;

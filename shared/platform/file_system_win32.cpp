@@ -217,13 +217,13 @@ struct UserOnlySecurity {
 }  // namespace
 
 // A move without MOVEFILE_REPLACE_EXISTING names the full file only if the name
-// is free; the file keeps the access list it was made with.
+// is free; the file keeps the access list it was made with. Temporaries beside
+// it are left alone: one may be a twin's, about to be moved.
 bool createPrivateFile(const std::string& path, std::string_view bytes) {
   std::wstring target = widePath(path);
   if (target.empty()) return false;
   UserOnlySecurity security;
   if (security.descriptor == nullptr) return false;
-  removeLeftTemporaries(target);
   std::wstring temporary = temporaryName(target);
   if (!writeNewFile(temporary, bytes, &security.attributes)) return false;
   if (moveFile(temporary, target, 0)) return true;

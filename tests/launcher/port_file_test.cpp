@@ -191,7 +191,12 @@ TEST_F(PortFileOnDiskTest, WritingRemovesTheTemporariesOfKilledWriters) {
 
 TEST_F(PortFileOnDiskTest, APrivateFileIsTheUsersAloneAndReplacesNothing) {
   std::string secret = (directory_ / "secret").string();
+  // Another process's, made at the same moment and about to be given the name.
+  fs::path twins = directory_ / "secret.new-0123456789abcdef";
+  writeText(twins, "twin's");
   ASSERT_TRUE(platform::createPrivateFile(secret, "first"));
+  EXPECT_EQ(readText(twins), "twin's");
+  fs::remove(twins);
   EXPECT_EQ(readText(secret), "first");
   EXPECT_TRUE(private_file::onlyTheUserMayOpen(secret));
   EXPECT_FALSE(platform::createPrivateFile(secret, "second"));
