@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hex_text.hpp"
 #include "platform/file_system.hpp"
 #include "platform/keyed_hash.hpp"
 #include "platform/random.hpp"
@@ -12,23 +13,12 @@ namespace health {
 namespace {
 
 constexpr std::size_t kChallengeBytes = 16;
-constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::size_t kKeyBytes = sizeof(Key::bytes);
 // Names what the keyed hash is for, so that it proves nothing else.
 constexpr std::string_view kProofPurpose = "copperfinch-clean health proof\n";
 
-template <std::size_t N>
-std::string hex(const std::array<unsigned char, N>& bytes) {
-  std::string text;
-  text.reserve(2 * N);
-  for (unsigned char byte : bytes) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 15];
-  }
-  return text;
-}
-
 bool isChallenge(std::string_view text) {
-  return text.size() == 2 * kChallengeBytes && text.find_first_not_of(kHexDigits) == std::string_view::npos;
+  return text.size() == 2 * kChallengeBytes && hex_text::isLowerHex(text);
 }
 
 std::string_view keyText(const Key& key) {
@@ -36,7 +26,7 @@ std::string_view keyText(const Key& key) {
 }
 
 std::optional<Key> keyIn(const platform::SmallFile& file) {
-  if (!file.fits || file.bytes.size() != Key{}.bytes.size()) return std::nullopt;
+  if (!file.fits || file.bytes.size() != kKeyBytes) return std::nullopt;
   Key key;
   std::copy(file.bytes.begin(), file.bytes.end(), key.bytes.begin());
   return key;
@@ -51,7 +41,7 @@ std::optional<Key> randomKey() {
 }  // namespace
 
 Key loadKey(const std::string& path) {
-  platform::SmallFile file = platform::readSmallFile(path, Key{}.bytes.size());
+  platform::SmallFile file = platform::readSmallFile(path, kKeyBytes);
   if (std::optional<Key> kept = keyIn(file)) return *kept;
   // Not a key: what a crash while it was made may leave. A new one takes its place.
   if (file.opened) platform::removeFileIfSame(path, file.identity);
@@ -60,14 +50,14 @@ Key loadKey(const std::string& path) {
   if (!fresh) return Key{};
   if (platform::createPrivateFile(path, keyText(*fresh))) return *fresh;
   // A launcher started at the same moment made it first.
-  if (std::optional<Key> theirs = keyIn(platform::readSmallFile(path, fresh->bytes.size()))) return *theirs;
+  if (std::optional<Key> theirs = keyIn(platform::readSmallFile(path, kKeyBytes))) return *theirs;
   return *fresh;
 }
 
 std::optional<std::string> makeChallenge() {
   std::array<unsigned char, kChallengeBytes> bytes{};
   if (!platform::randomBytes(bytes.data(), bytes.size())) return std::nullopt;
-  return hex(bytes);
+  return hex_text::lowerHex(bytes.data(), bytes.size());
 }
 
 std::optional<std::string> proofFor(const Key& key, std::int64_t port, std::string_view challenge) {
@@ -75,7 +65,7 @@ std::optional<std::string> proofFor(const Key& key, std::int64_t port, std::stri
   std::string message = std::string(kProofPurpose) + std::to_string(port) + "\n" + std::string(challenge);
   std::optional<platform::Sha256Digest> digest = platform::hmacSha256(keyText(key), message);
   if (!digest) return std::nullopt;
-  return hex(*digest);
+  return hex_text::lowerHex(digest->data(), digest->size());
 }
 
 bool isValidProof(const Key& key, std::int64_t port, std::string_view challenge, std::string_view proof) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "file_system.hpp"
+#include "../hex_text.hpp"
 #include "random.hpp"
 
 namespace platform {
@@ -91,20 +92,14 @@ constexpr std::size_t kTemporaryDigits = 16;
 std::string temporaryName(const std::string& path) {
   unsigned char random[kTemporaryDigits / 2];
   if (!randomBytes(random, sizeof random)) return path + std::string(kTemporaryMark) + std::to_string(getpid());
-  std::string name = path + std::string(kTemporaryMark);
-  for (unsigned char byte : random) {
-    name += "0123456789abcdef"[byte >> 4];
-    name += "0123456789abcdef"[byte & 15];
-  }
-  return name;
+  return path + std::string(kTemporaryMark) + hex_text::lowerHex(random, sizeof random);
 }
 
 bool isTemporaryOf(std::string_view entry, std::string_view base) {
   if (entry.size() != base.size() + kTemporaryMark.size() + kTemporaryDigits ||
       entry.substr(0, base.size()) != base || entry.substr(base.size(), kTemporaryMark.size()) != kTemporaryMark)
     return false;
-  std::string_view digits = entry.substr(base.size() + kTemporaryMark.size());
-  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return hex_text::isLowerHex(entry.substr(base.size() + kTemporaryMark.size()));
 }
 
 // A writer killed between making its temporary and renaming it leaves the

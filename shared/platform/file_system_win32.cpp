@@ -7,6 +7,7 @@
 
 #include <sddl.h>
 
+#include "../hex_text.hpp"
 #include "../paths.hpp"
 
 namespace platform {
@@ -80,12 +81,8 @@ std::wstring temporaryName(const std::wstring& path) {
   unsigned char random[kTemporaryDigits / 2];
   if (!randomBytes(random, sizeof random))
     return path + std::wstring(kTemporaryMark) + std::to_wstring(GetCurrentProcessId());
-  std::wstring name = path + std::wstring(kTemporaryMark);
-  for (unsigned char byte : random) {
-    name += L"0123456789abcdef"[byte >> 4];
-    name += L"0123456789abcdef"[byte & 15];
-  }
-  return name;
+  std::string digits = hex_text::lowerHex(random, sizeof random);
+  return path + std::wstring(kTemporaryMark) + std::wstring(digits.begin(), digits.end());
 }
 
 // A writer killed between making its temporary and renaming it leaves the

@@ -4,16 +4,11 @@
 
 #include <string>
 
+#include "hex_text.hpp"
+
 namespace {
 
-std::string hex(const platform::Sha256Digest& digest) {
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += "0123456789abcdef"[byte >> 4];
-    text += "0123456789abcdef"[byte & 15];
-  }
-  return text;
-}
+std::string hex(const platform::Sha256Digest& digest) { return hex_text::lowerHex(digest.data(), digest.size()); }
 
 struct KnownAnswer {
   std::string key;
